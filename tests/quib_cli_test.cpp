@@ -1,0 +1,203 @@
+// quib end to end: the built program run in a scratch directory, checked
+// for its status, its exact messages, silence on stdout, and the files it
+// leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "process.h"
+#include "scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// flag word 20 00: literal pairs "AB" "CD", then reference 00 23
+// (distance 2 units, 4 units long), then the pair "xy".
+const bytes sample_stream = {0x20, 0x00, 'A', 'B', 'C', 'D', 0x00, 0x23, 'x', 'y'};
+const std::string sample_text = "ABCDABCDABCDxy";
+
+const std::string usage = "Usage: quib compressed.kd [uncompressed.bin]\n";
+const std::string invalid = "Invalid compressed data!\n";
+
+class quib : public scratch_test {
+protected:
+    run_result run(const std::vector<std::string>& args, std::uint64_t address_space_limit = 0) {
+        run_result r = run_program("QUIB_PROGRAM", args, dir_, address_space_limit);
+        // stderr is a text stream on Windows: each line ends in CR LF there.
+        if (running_under_emulator()) {
+            std::string err;
+            for (std::size_t k = 0; k < r.err.size(); ++k) {
+                if (!(r.err[k] == '\r' && k + 1 < r.err.size() && r.err[k + 1] == '\n')) {
+                    err += r.err[k];
+                }
+            }
+            r.err = err;
+        }
+        return r;
+    }
+
+    // A failed run: status 1, exactly this message, nothing on stdout.
+    void expect_failure(const run_result& r, const std::string& message) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(r.out, "");
+    }
+
+    void expect_success(const run_result& r) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+    }
+};
+
+TEST_F(quib, wrong_argument_count_prints_usage_and_touches_nothing) {
+    write("x.kd", container_for(sample_stream, 14));
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"x.kd", "a", "b"}}) {
+        expect_failure(run(args), usage);
+        EXPECT_EQ(listing(), std::vector<std::string>{"x.kd"});
+    }
+}
+
+TEST_F(quib, decodes_to_default_and_given_output_names) {
+    fs::create_directory(path("data"));
+    write("data/x.kd", container_for(sample_stream, 14));
+    write("x", container_for(sample_stream, 14));
+
+    expect_success(run({"data/x.kd"}));
+    EXPECT_EQ(read("data/x.kd.bin"), ascii(sample_text));
+
+    expect_success(run({"x"}));
+    EXPECT_EQ(read("x.bin"), ascii(sample_text));
+
+    expect_success(run({"x", "out.raw"}));
+    EXPECT_EQ(read("out.raw"), ascii(sample_text));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"data", "out.raw", "x", "x.bin"}));
+}
+
+TEST_F(quib, missing_input_creates_no_output) {
+    expect_failure(run({"missing.kd"}), "Can't open file: missing.kd\n");
+    expect_failure(run({"missing.kd", "out.bin"}), "Can't open file: missing.kd\n");
+    EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(quib, unopenable_output_reported_before_short_input) {
+    write("short.kd", bytes(10, 0));
+    expect_failure(run({"short.kd", "no-such-dir/out.bin"}),
+                   "Can't open file: no-such-dir/out.bin\n");
+    // The derived name is reported as derived.
+    fs::create_directory(path("short.kd.bin"));
+    expect_failure(run({"short.kd"}), "Can't open file: short.kd.bin\n");
+}
+
+// Every failure after the output is opened leaves it there, empty, and
+// truncates whatever it held before.
+TEST_F(quib, failures_after_opening_leave_an_empty_output) {
+    struct failure_case {
+        const char* what;
+        bytes file;
+        std::string message;
+    };
+    const std::vector<failure_case> cases = {
+        {"header cut short", bytes(10, 0), "Can't read file: in.kd\n"},
+        {"stream shorter than declared", container({11, 14}, sample_stream),
+         "Can't read file: in.kd\n"},
+        {"compressed_size 0", container({0, 0}, sample_stream), "Can't read file: in.kd\n"},
+        {"compressed_size 0 and a real stream", container({0, 14}, sample_stream),
+         "Can't read file: in.kd\n"},
+        {"stream runs out early", container_for(sample_stream, 15), invalid},
+        // 40 00 "AB" 00 20: a reference 2 units back from position 1 unit.
+        {"reference before the output start", container_for({0x40, 0x00, 'A', 'B', 0x00, 0x20}, 4),
+         invalid},
+        // 10 stream bytes can never make 161.
+        {"size beyond any expansion", container_for(sample_stream, 161), invalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("in.kd", c.file);
+        write("out.bin", ascii("old contents"));
+        expect_failure(run({"in.kd", "out.bin"}), c.message);
+        EXPECT_EQ(read("out.bin"), bytes{});
+    }
+}
+
+TEST_F(quib, trailing_bytes_and_header_padding_are_ignored) {
+    bytes padded = container({10, 14, 0xFF}, sample_stream);
+    padded.insert(padded.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+    write("in.kd", padded);
+    expect_success(run({"in.kd", "out.bin"}));
+    EXPECT_EQ(read("out.bin"), ascii(sample_text));
+}
+
+TEST_F(quib, cut_off_at_declared_size) {
+    write("in.kd", container_for(sample_stream, 13));
+    expect_success(run({"in.kd", "out.bin"}));
+    EXPECT_EQ(read("out.bin"), ascii(sample_text.substr(0, 13)));
+}
+
+TEST_F(quib, declared_empty_output_decodes_to_empty_file) {
+    write("in.kd", container_for(sample_stream, 0));
+    write("out.bin", ascii("old contents"));
+    expect_success(run({"in.kd", "out.bin"}));
+    EXPECT_EQ(read("out.bin"), bytes{});
+}
+
+TEST_F(quib, output_that_is_the_input_is_refused_and_input_kept) {
+    const bytes original = container_for(sample_stream, 14);
+    write("x.kd", original);
+    fs::create_symlink("x.kd", path("symlink.kd"));
+    fs::create_hard_link(path("x.kd"), path("hardlink.kd"));
+    fs::create_symlink("x.kd", path("x.kd.bin"));  // the derived name
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"x.kd", "x.kd"}, {"x.kd", "./x.kd"}, {"x.kd", "symlink.kd"},
+             {"x.kd", "hardlink.kd"}, {"symlink.kd", "x.kd"}, {"x.kd"}}) {
+        const std::string output = args.size() == 2 ? args[1] : "x.kd.bin";
+        expect_failure(run(args), "Output file is the input file: " + output + "\n");
+        EXPECT_EQ(read("x.kd"), original);
+    }
+}
+
+TEST_F(quib, failed_write_is_reported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    // Small enough to sit in the stream buffer until the flush, and large
+    // enough to be written straight through: both paths must report.
+    write("small.kd", container_for(sample_stream, 14));
+    expect_failure(run({"small.kd", "/dev/full"}), "Can't write file: /dev/full\n");
+    // 64 groups of flag word 7F FF, the pair "ab", and 15 references
+    // 00 1F (distance 1 unit, 16 units long): 30848 bytes of "abab...".
+    bytes big_stream;
+    for (int group = 0; group < 64; ++group) {
+        big_stream.insert(big_stream.end(), {0x7F, 0xFF, 'a', 'b'});
+        for (int t = 0; t < 15; ++t) big_stream.insert(big_stream.end(), {0x00, 0x1F});
+    }
+    write("big.kd", container_for(big_stream, 64 * (2 + 15 * 32)));
+    expect_failure(run({"big.kd", "/dev/full"}), "Can't write file: /dev/full\n");
+}
+
+#ifndef QUIB_SANITIZED
+// The address-space cap makes the allocations the header asks for fail for
+// real, where an overcommitting heap would otherwise hand them out.
+constexpr std::uint64_t tight_memory = 256u << 20;
+
+TEST_F(quib, lying_compressed_size_takes_no_memory) {
+    if (running_under_emulator()) GTEST_SKIP() << "an address-space cap breaks the emulator";
+    // 52-byte header declaring 0xFFFFFFF0 stream bytes, then 8 of them.
+    write("in.kd", container({0xFFFFFFF0, 16}, bytes(8, 0)));
+    expect_failure(run({"in.kd", "out.bin"}, tight_memory), "Can't read file: in.kd\n");
+    EXPECT_EQ(read("out.bin"), bytes{});
+}
+
+TEST_F(quib, failed_allocation_names_the_size_in_hex) {
+    if (running_under_emulator()) GTEST_SKIP() << "an address-space cap breaks the emulator";
+    // 24 MiB of stream could expand to 0x17FFFFF0 bytes, more than the cap.
+    write("in.kd", container({24u << 20, 0x17FFFFF0}, bytes(24u << 20, 0)));
+    expect_failure(run({"in.kd", "out.bin"}, tight_memory),
+                   "Allocation of 0x17FFFFF0 bytes failed\n");
+    EXPECT_EQ(read("out.bin"), bytes{});
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Runs one of the programs under test as a child process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct run_result {
+    int status = -1;  // exit status; -1 if the child did not exit normally
+    std::string out;  // everything written to stdout
+    std::string err;  // everything written to stderr
+};
+
+// Runs the program named by the environment variable program_variable
+// (for example QUIB_PROGRAM, set by CTest) with args, in the directory cwd,
+// with stdin empty. If QUIB_EMULATOR is set, the program runs under it
+// (a Windows build under wine, say). A non-zero address_space_limit caps
+// the child's virtual memory, in bytes, so that a large allocation fails.
+run_result run_program(const char* program_variable, const std::vector<std::string>& args,
+                       const std::filesystem::path& cwd, std::uint64_t address_space_limit = 0);
+
+// True when the programs under test are Windows builds run by an emulator.
+bool running_under_emulator();
