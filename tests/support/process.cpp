@@ -71,6 +71,9 @@ run_result run_program(const char* program_variable, const std::vector<std::stri
         close(out_pipe[0]);
         close(err_pipe[0]);
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        // The programs keep their buffers until they exit, by design, so a
+        // sanitized build's leak report would only be noise on stderr.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         if (address_space_limit != 0) {
             const rlimit limit{address_space_limit, address_space_limit};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
