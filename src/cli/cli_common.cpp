@@ -1,0 +1,32 @@
+#include "cli_common.h"
+
+#include <cstring>
+
+#include "alloc_zeroed.h"
+
+int fail(const char* format, const char* path) {
+    std::fprintf(stderr, format, path);
+    return 1;
+}
+
+char* path_with_suffix(const char* path, const char* suffix) {
+    const std::size_t path_length = std::strlen(path);
+    const std::size_t suffix_length = std::strlen(suffix);
+    // The allocation's last byte is already the terminating zero.
+    char* joined = static_cast<char*>(alloc_zeroed(path_length + suffix_length + 1));
+    std::memcpy(joined, path, path_length);
+    std::memcpy(joined + path_length, suffix, suffix_length);
+    return joined;
+}
+
+bool write_and_close(std::FILE* file, const std::uint8_t* data, std::size_t size) {
+    bool ok = size == 0 || std::fwrite(data, size, 1, file) == 1;
+    ok = std::fflush(file) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}
+
+void empty_file(const char* path) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (file != nullptr) std::fclose(file);
+}

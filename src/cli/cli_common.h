@@ -1,0 +1,20 @@
+// Pieces both programs use for their one-line failures and their output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Prints format (one line, "%s" for path) to stderr and returns status 1.
+int fail(const char* format, const char* path);
+
+// path followed by suffix, in a buffer from alloc_zeroed.
+char* path_with_suffix(const char* path, const char* suffix);
+
+// Writes size bytes and closes the file, reporting whether all of them
+// reached it: a full disk often shows only at the flush or the close.
+bool write_and_close(std::FILE* file, const std::uint8_t* data, std::size_t size);
+
+// Truncates the file at path, so a failed write leaves an empty output
+// like every other failure rather than a prefix that looks like a result.
+void empty_file(const char* path);

@@ -1,0 +1,26 @@
+// Constants of the token stream, shared by the encoder and the decoder.
+// Lengths and distances are counted in 16-bit units of output: the format
+// never splits a unit except for an odd input's last byte.
+#pragma once
+
+#include <cstdint>
+
+namespace lzss_format {
+
+constexpr std::uint32_t unit_bytes = 2;
+constexpr std::uint32_t tokens_per_group = 16;  // one flag bit each in a 16-bit word
+constexpr std::uint32_t flag_word_bytes = 2;
+constexpr std::uint32_t token_bytes = 2;
+
+// A back-reference token T: distance in units in bits 15-4, length in units
+// minus one in bits 3-0.
+constexpr std::uint32_t length_bits = 4;
+constexpr std::uint32_t max_length_units = 1u << length_bits;          // 32 bytes
+constexpr std::uint32_t max_distance_units = (1u << (16 - length_bits)) - 1;  // 8190 bytes
+
+constexpr std::uint32_t max_copy_bytes = max_length_units * unit_bytes;
+// The most output one group can produce: 16 copies of 32 bytes.
+constexpr std::uint32_t max_group_output = tokens_per_group * max_copy_bytes;
+constexpr std::uint32_t max_group_input = flag_word_bytes + tokens_per_group * token_bytes;
+
+}  // namespace lzss_format
