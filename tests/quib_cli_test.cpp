@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "container.h"
-#include "process.h"
-#include "scratch.h"
+#include "program_test.h"
 
 namespace {
 
@@ -23,35 +22,9 @@ const std::string sample_text = "ABCDABCDABCDxy";
 const std::string usage = "Usage: quib compressed.kd [uncompressed.bin]\n";
 const std::string invalid = "Invalid compressed data!\n";
 
-class quib : public scratch_test {
+class quib : public program_test {
 protected:
-    run_result run(const std::vector<std::string>& args, std::uint64_t address_space_limit = 0) {
-        run_result r = run_program("QUIB_PROGRAM", args, dir_, address_space_limit);
-        // stderr is a text stream on Windows: each line ends in CR LF there.
-        if (running_under_emulator()) {
-            std::string err;
-            for (std::size_t k = 0; k < r.err.size(); ++k) {
-                if (!(r.err[k] == '\r' && k + 1 < r.err.size() && r.err[k + 1] == '\n')) {
-                    err += r.err[k];
-                }
-            }
-            r.err = err;
-        }
-        return r;
-    }
-
-    // A failed run: status 1, exactly this message, nothing on stdout.
-    void expect_failure(const run_result& r, const std::string& message) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, message);
-        EXPECT_EQ(r.out, "");
-    }
-
-    void expect_success(const run_result& r) {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, "");
-    }
+    quib() : program_test("QUIB_PROGRAM") {}
 };
 
 TEST_F(quib, wrong_argument_count_prints_usage_and_touches_nothing) {

@@ -52,16 +52,18 @@ int main(int argc, char** argv) {
     const char* header_from = nullptr;
     const char* paths[2] = {nullptr, nullptr};
     int path_count = 0;
+    bool arguments_ok = true;
     for (int k = 1; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--header-from") == 0 && header_from == nullptr && k + 1 < argc) {
-            header_from = argv[++k];
+        if (std::strcmp(argv[k], "--header-from") == 0) {
+            arguments_ok = arguments_ok && header_from == nullptr && k + 1 < argc;
+            if (k + 1 < argc) header_from = argv[++k];
         } else if (path_count < 2) {
             paths[path_count++] = argv[k];
         } else {
-            path_count = 3;
+            arguments_ok = false;
         }
     }
-    if (path_count < 1 || path_count > 2) {
+    if (!arguments_ok || path_count == 0) {
         std::fputs(usage, stderr);
         return 1;
     }

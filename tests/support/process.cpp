@@ -19,6 +19,15 @@ std::string required_env(const char* name) {
     return value;
 }
 
+// The program's path from the environment, else the build's own program.
+std::string program_path(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+    if (std::string(variable) == "QUIB_PROGRAM") return QUIB_PROGRAM_DEFAULT;
+    if (std::string(variable) == "QUIB_PACK_PROGRAM") return QUIB_PACK_PROGRAM_DEFAULT;
+    throw std::runtime_error(std::string("unknown program variable: ") + variable);
+}
+
 // Reads both pipes to their ends without letting either one fill up.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -52,7 +61,7 @@ run_result run_program(const char* program_variable, const std::vector<std::stri
                        const std::filesystem::path& cwd, std::uint64_t address_space_limit) {
     std::vector<std::string> argv_strings;
     if (running_under_emulator()) argv_strings.push_back(required_env("QUIB_EMULATOR"));
-    argv_strings.push_back(required_env(program_variable));
+    argv_strings.push_back(program_path(program_variable));
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(s.data());

@@ -13,7 +13,8 @@ struct run_result {
 };
 
 // Runs the program named by the environment variable program_variable
-// (for example QUIB_PROGRAM, set by CTest) with args, in the directory cwd,
+// (QUIB_PROGRAM or QUIB_PACK_PROGRAM; when unset, the one this build made)
+// with args, in the directory cwd,
 // with stdin empty. If QUIB_EMULATOR is set, the program runs under it
 // (a Windows build under wine, say). A non-zero address_space_limit caps
 // the child's virtual memory, in bytes, so that a large allocation fails.

@@ -1,0 +1,193 @@
+// lzss_encode: every stream decodes back to its input, keeps to the
+// tokens every reader agrees on, and has the fewest tokens possible.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lzss.h"
+#include "lzss_encode.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes encode(const bytes& input) {
+    const auto n = static_cast<std::uint32_t>(input.size());
+    std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
+    bytes stream(lzss_encode_bound(n));
+    stream.resize(lzss_encode(input.data(), stream.data(), n, work.data()));
+    return stream;
+}
+
+bytes decode(const bytes& stream, std::size_t size) {
+    bytes out(size);
+    out.resize(lzss_decode(stream.data(), out.data(), static_cast<std::uint32_t>(stream.size()),
+                           static_cast<std::uint32_t>(size)));
+    return out;
+}
+
+// Walks the stream's tokens and fails on anything another reader of the
+// format could take differently. Returns the number of tokens.
+std::uint64_t check_portable(const bytes& stream, std::size_t input_size) {
+    std::uint64_t tokens = 0;
+    std::size_t i = 0;
+    std::size_t produced = 0;
+    while (i + 2 <= stream.size()) {
+        const unsigned flags = stream[i] << 8 | stream[i + 1];
+        i += 2;
+        for (int k = 0; k < 16 && i < stream.size(); ++k, ++tokens) {
+            if (flags & (0x8000u >> k)) {
+                EXPECT_LE(i + 2, stream.size()) << "half a back-reference";
+                const unsigned t = stream[i] << 8 | stream[i + 1];
+                const std::size_t distance = (t >> 4) * 2;
+                EXPECT_NE(distance, 0u) << "distance 0 at output " << produced;
+                EXPECT_LE(distance, produced) << "reaches before the start at " << produced;
+                produced += (t & 15) * 2 + 2;
+                i += 2;
+            } else {
+                const bool lone = i + 1 == stream.size();
+                EXPECT_TRUE(!lone || input_size % 2 == 1) << "lone literal byte, even input";
+                produced += lone ? 1 : 2;
+                i += lone ? 1 : 2;
+            }
+        }
+    }
+    EXPECT_EQ(i, stream.size()) << "a stray byte after the last token";
+    EXPECT_EQ(produced, input_size) << "the stream says more or less than the input";
+    return tokens;
+}
+
+void expect_round_trip(const bytes& input) {
+    const bytes stream = encode(input);
+    ASSERT_FALSE(stream.empty());
+    EXPECT_LE(stream.size(), lzss_encode_bound(static_cast<std::uint32_t>(input.size())));
+    EXPECT_EQ(decode(stream, input.size()), input);
+    check_portable(stream, input.size());
+}
+
+bytes random_bytes(std::size_t n, unsigned alphabet, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>('a' + rng() % alphabet);
+    return b;
+}
+
+bytes periodic(std::size_t period, std::size_t n) {
+    bytes b(n);
+    for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<std::uint8_t>('A' + k % period);
+    return b;
+}
+
+TEST(encode, small_and_odd_inputs_round_trip) {
+    for (std::size_t n = 0; n <= 70; ++n) {
+        SCOPED_TRACE(n);
+        expect_round_trip(random_bytes(n, 2, static_cast<std::uint32_t>(n)));
+    }
+}
+
+TEST(encode, empty_input_is_one_empty_flag_word) {
+    EXPECT_EQ(encode({}), (bytes{0x00, 0x00}));
+    EXPECT_EQ(encode({'z'}), (bytes{0x00, 0x00, 'z'}));
+}
+
+TEST(encode, periodic_inputs_round_trip) {
+    for (std::size_t period = 1; period <= 40; ++period) {
+        SCOPED_TRACE(period);
+        expect_round_trip(periodic(period, 997));
+        expect_round_trip(periodic(period, 1000));
+    }
+}
+
+TEST(encode, runs_shrink_to_full_length_copies) {
+    const bytes run(64 * 1024, 'r');
+    const bytes stream = encode(run);
+    EXPECT_EQ(decode(stream, run.size()), run);
+    // One literal pair, then copies of 32 bytes: ceil((65536 - 2) / 32) of them.
+    EXPECT_EQ(check_portable(stream, run.size()), 1u + 2048u);
+}
+
+TEST(encode, matches_at_and_beyond_the_window_edge) {
+    // 'head' recurs at byte distance 8190 (the farthest a token reaches) in
+    // one input and 8192 in the other; only the first can use it.
+    const bytes head = random_bytes(64, 256, 7);
+    for (const std::size_t distance : {std::size_t{8190}, std::size_t{8192}}) {
+        SCOPED_TRACE(distance);
+        bytes input = random_bytes(distance, 256, 8);
+        std::copy(head.begin(), head.end(), input.begin());
+        input.insert(input.end(), head.begin(), head.end());
+        const bytes stream = encode(input);
+        EXPECT_EQ(decode(stream, input.size()), input);
+        const std::uint64_t tokens = check_portable(stream, input.size());
+        const std::uint64_t all_literal = input.size() / 2;
+        if (distance == 8190) {
+            EXPECT_EQ(tokens, all_literal - 32 + 2);  // 64 bytes as two 32-byte copies
+        } else {
+            EXPECT_EQ(tokens, all_literal);
+        }
+    }
+}
+
+TEST(encode, large_inputs_round_trip) {
+    expect_round_trip(random_bytes(200000, 256, 1));  // incompressible
+    expect_round_trip(random_bytes(200000, 3, 2));    // many short matches
+    bytes mixed = random_bytes(50000, 256, 3);
+    for (int k = 0; k < 20; ++k) mixed.insert(mixed.end(), mixed.begin() + k * 997, mixed.begin() + k * 997 + 300);
+    expect_round_trip(mixed);  // matches much longer than 32 bytes
+}
+
+TEST(encode, incompressible_input_grows_by_flag_words_only) {
+    for (const std::uint32_t n : {1u, 31u, 32u, 33u, 100000u}) {
+        const bytes stream = encode(random_bytes(n, 256, n));
+        EXPECT_LE(stream.size(), n + 2 * ((n + 31) / 32));
+    }
+}
+
+// The fewest tokens for input, found by trying every distance and length at
+// every unit position.
+std::uint64_t fewest_tokens(const bytes& input) {
+    const std::size_t units = input.size() / 2;
+    auto unit = [&](std::size_t u) { return input[2 * u] << 8 | input[2 * u + 1]; };
+    std::vector<std::uint64_t> best(units + 1, 0);
+    for (std::size_t p = units; p-- > 0;) {
+        best[p] = best[p + 1] + 1;
+        for (std::size_t d = 1; d <= p && d <= 4095; ++d) {
+            for (std::size_t len = 1; len <= 16 && p + len <= units; ++len) {
+                if (unit(p + len - 1) != unit(p + len - 1 - d)) break;
+                if (len >= 2) best[p] = std::min(best[p], best[p + len] + 1);
+            }
+        }
+    }
+    return best[0] + input.size() % 2;
+}
+
+std::uint64_t smallest_stream(std::uint64_t tokens, bool odd) {
+    if (tokens == 0) return 2;
+    return 2 * ((tokens + 15) / 16) + 2 * tokens - (odd ? 1 : 0);
+}
+
+TEST(encode, stream_size_is_the_minimum) {
+    std::mt19937 rng(42);
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::size_t n = rng() % 400;
+        const unsigned alphabet = 1 + rng() % 4;
+        const bytes input = random_bytes(n, alphabet, rng());
+        SCOPED_TRACE(::testing::Message() << "n=" << n << " alphabet=" << alphabet);
+        const bytes stream = encode(input);
+        ASSERT_EQ(stream.size(), smallest_stream(fewest_tokens(input), n % 2 == 1));
+    }
+}
+
+TEST(encode, stream_size_is_the_minimum_across_the_window) {
+    // Low-entropy data several windows long: old candidates leave the tree
+    // while near ones keep arriving.
+    for (const unsigned alphabet : {2u, 3u}) {
+        const bytes input = random_bytes(20000, alphabet, alphabet);
+        const bytes stream = encode(input);
+        EXPECT_EQ(stream.size(), smallest_stream(fewest_tokens(input), false));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// quib-pack end to end, and round trips through both programs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "program_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string usage = "Usage: quib-pack [--header-from ORIGINAL.kd] INPUT [OUTPUT]\n";
+
+class quib_pack : public program_test {
+protected:
+    quib_pack() : program_test("QUIB_PACK_PROGRAM") {}
+
+    run_result unpack(const std::vector<std::string>& args) {
+        return run_program("QUIB_PROGRAM", args, dir_);
+    }
+};
+
+// Text with repeats, and the bytes a text-mode stream would mangle.
+bytes sample_content() {
+    bytes b = ascii("one two three, one two three, one two three!\n");
+    b.insert(b.end(), {0x0A, 0x0D, 0x0A, 0x1A, 0x00, 0xFF, 0x0D});
+    for (int k = 0; k < 300; ++k) b.push_back(static_cast<std::uint8_t>(k * 7));
+    return b;
+}
+
+std::uint32_t be32_at(const bytes& b, std::size_t offset) {
+    return std::uint32_t{b[offset]} << 24 | std::uint32_t{b[offset + 1]} << 16 |
+           std::uint32_t{b[offset + 2]} << 8 | b[offset + 3];
+}
+
+TEST_F(quib_pack, bad_arguments_print_usage) {
+    write("in.txt", ascii("x"));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"in.txt", "a", "b"}, {"--header-from"}, {"--header-from", "in.txt"}}) {
+        expect_failure(run(args), usage);
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.txt"});
+}
+
+TEST_F(quib_pack, round_trip_through_both_programs_with_default_names) {
+    const bytes content = sample_content();
+    write("data.txt", content);
+    expect_success(run({"data.txt"}));
+    const auto packed = read("data.txt.kd");
+    ASSERT_TRUE(packed.has_value());
+    ASSERT_GE(packed->size(), 52u);
+    EXPECT_EQ(be32_at(*packed, 2), packed->size() - 52);
+    EXPECT_EQ(be32_at(*packed, 6), content.size());
+    for (std::size_t k : {0, 1, 10, 30, 51}) EXPECT_EQ((*packed)[k], 0) << "header byte " << k;
+
+    const run_result r = unpack({"data.txt.kd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("data.txt.kd.bin"), content);
+}
+
+TEST_F(quib_pack, empty_input_packs_to_a_non_empty_stream) {
+    write("empty", {});
+    expect_success(run({"empty", "empty.kd"}));
+    // compressed_size 2 (one empty flag word), uncompressed_size 0.
+    EXPECT_EQ(read("empty.kd"), container({2, 0}, {0x00, 0x00}));
+    EXPECT_EQ(unpack({"empty.kd", "empty.out"}).status, 0);
+    EXPECT_EQ(read("empty.out"), bytes{});
+}
+
+TEST_F(quib_pack, header_from_keeps_the_original_header_bytes) {
+    bytes original = container({4, 4}, {0x00, 0x00, 'a', 'b'});
+    for (std::size_t k = 0; k < 52; ++k) {
+        if (k < 2 || k >= 10) original[k] = static_cast<std::uint8_t>(0xA0 + k);
+    }
+    write("original.kd", original);
+    const bytes content = sample_content();
+    write("edited.bin", content);
+    // The option may stand before or after the paths.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--header-from", "original.kd", "edited.bin", "new.kd"},
+             {"edited.bin", "new.kd", "--header-from", "original.kd"}}) {
+        expect_success(run(args));
+        const auto packed = read("new.kd");
+        ASSERT_TRUE(packed.has_value());
+        for (std::size_t k = 0; k < 52; ++k) {
+            if (k < 2 || k >= 10) {
+                EXPECT_EQ((*packed)[k], original[k]) << "header byte " << k;
+            }
+        }
+        EXPECT_EQ(be32_at(*packed, 2), packed->size() - 52);
+        EXPECT_EQ(be32_at(*packed, 6), content.size());
+        EXPECT_EQ(unpack({"new.kd", "new.out"}).status, 0);
+        EXPECT_EQ(read("new.out"), content);
+    }
+}
+
+TEST_F(quib_pack, unreadable_files_are_named) {
+    write("in.txt", ascii("hello"));
+    write("short.kd", bytes(51, 0));
+    expect_failure(run({"missing.txt"}), "Can't open file: missing.txt\n");
+    expect_failure(run({"--header-from", "missing.kd", "in.txt"}), "Can't open file: missing.kd\n");
+    expect_failure(run({"--header-from", "short.kd", "in.txt"}), "Can't read file: short.kd\n");
+    expect_failure(run({"in.txt", "no-such-dir/out.kd"}), "Can't open file: no-such-dir/out.kd\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.txt", "short.kd"}));
+}
+
+TEST_F(quib_pack, output_that_is_an_input_is_refused) {
+    write("in.txt", ascii("hello"));
+    write("original.kd", container({4, 4}, {0x00, 0x00, 'a', 'b'}));
+    fs::create_symlink("in.txt", path("in.txt.kd"));
+    expect_failure(run({"in.txt", "in.txt"}), "Output file is the input file: in.txt\n");
+    expect_failure(run({"in.txt"}), "Output file is the input file: in.txt.kd\n");
+    expect_failure(run({"--header-from", "original.kd", "in.txt", "original.kd"}),
+                   "Output file is the input file: original.kd\n");
+    EXPECT_EQ(read("in.txt"), ascii("hello"));
+    EXPECT_EQ(read("original.kd"), container({4, 4}, {0x00, 0x00, 'a', 'b'}));
+}
+
+TEST_F(quib_pack, failed_write_is_reported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    write("in.txt", sample_content());
+    expect_failure(run({"in.txt", "/dev/full"}), "Can't write file: /dev/full\n");
+}
+
+}  // namespace
