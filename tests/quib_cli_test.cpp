@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,13 @@ class quib : public program_test {
 protected:
     quib() : program_test("QUIB_PROGRAM") {}
 };
+
+TEST_F(quib, shipped_example_decodes_to_its_text) {
+    const fs::path examples = fs::path(QUIB_SOURCE_DIR) / "examples";
+    expect_success(run({(examples / "sample.kd").string(), "sample.out"}));
+    std::ifstream text(examples / "sample.txt", std::ios::binary);
+    EXPECT_EQ(read("sample.out"), bytes(std::istreambuf_iterator<char>(text), {}));
+}
 
 TEST_F(quib, wrong_argument_count_prints_usage_and_touches_nothing) {
     write("x.kd", container_for(sample_stream, 14));

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,13 @@ TEST_F(quib_pack, round_trip_through_both_programs_with_default_names) {
     const run_result r = unpack({"data.txt.kd"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read("data.txt.kd.bin"), content);
+}
+
+TEST_F(quib_pack, shipped_example_is_what_quib_pack_makes) {
+    const fs::path examples = fs::path(QUIB_SOURCE_DIR) / "examples";
+    expect_success(run({(examples / "sample.txt").string(), "sample.kd"}));
+    std::ifstream shipped(examples / "sample.kd", std::ios::binary);
+    EXPECT_EQ(read("sample.kd"), bytes(std::istreambuf_iterator<char>(shipped), {}));
 }
 
 TEST_F(quib_pack, empty_input_packs_to_a_non_empty_stream) {
