@@ -24,7 +24,9 @@
 // The caller compares the result with the size it expected: there is no
 // other error report. src is never read at or past src_len, dst is never
 // written at or past dst_len, nothing is allocated and no state is kept,
-// so concurrent calls on separate buffers are safe. dst must arrive
-// zero-filled: a distance-0 copy leaves the bytes it covers as they are.
+// so concurrent calls on separate buffers are safe. dst need not arrive
+// zero-filled (distance 0 writes its zeros), and the bytes of dst past the
+// returned count are unspecified: the decoder may have used them as
+// scratch.
 std::uint32_t lzss_decode(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t src_len,
                           std::uint32_t dst_len);

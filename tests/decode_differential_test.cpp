@@ -1,0 +1,147 @@
+// The fast decoder against the byte-at-a-time reference, on streams built
+// to reach every path: literal runs of every length, references of every
+// short distance, distance 0, references before the start, streams cut
+// anywhere, and output sizes around the point where the fast loop hands
+// over to the tail loop.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "lzss.h"
+#include "reference_decode.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// Decodes with both decoders into exact-size, zero-filled buffers (so the
+// sanitizers see any access past either end) and demands the same result.
+void expect_same_decode(const bytes& stream, std::uint32_t dst_len) {
+    const auto src_len = static_cast<std::uint32_t>(stream.size());
+    std::unique_ptr<std::uint8_t[]> src(new std::uint8_t[src_len + 1]);
+    std::copy(stream.begin(), stream.end(), src.get());
+    std::unique_ptr<std::uint8_t[]> fast(new std::uint8_t[dst_len + 1]());
+    std::unique_ptr<std::uint8_t[]> slow(new std::uint8_t[dst_len + 1]());
+    const std::uint32_t fast_count = lzss_decode(src.get(), fast.get(), src_len, dst_len);
+    const std::uint32_t slow_count = reference_decode(src.get(), slow.get(), src_len, dst_len);
+    ASSERT_EQ(fast_count, slow_count) << "src_len " << src_len << " dst_len " << dst_len;
+    for (std::uint32_t k = 0; k < slow_count; ++k) {
+        ASSERT_EQ(fast[k], slow[k]) << "first difference at byte " << k << " of " << slow_count;
+    }
+}
+
+struct stream_shape {
+    unsigned reference_percent;  // chance that a token is a reference
+    unsigned max_short_units;    // references mostly 0..this many units back
+    unsigned wild_percent;       // chance of a distance anywhere in 0..4095 units
+};
+
+// A stream of roughly `tokens` tokens. References stay within the output
+// produced so far except for the wild ones.
+bytes random_stream(std::mt19937& rng, std::size_t tokens, const stream_shape& shape) {
+    bytes s;
+    std::uint64_t produced = 0;
+    for (std::size_t t = 0; t < tokens; t += 16) {
+        const std::size_t flag_at = s.size();
+        s.insert(s.end(), {0, 0});
+        unsigned flags = 0;
+        // Some groups are all literals or all references, to take those paths whole.
+        const unsigned kind = rng() % 8;
+        for (unsigned k = 0; k < 16; ++k) {
+            const bool reference =
+                kind == 0 ? false : kind == 1 ? true : rng() % 100 < shape.reference_percent;
+            if (!reference) {
+                s.push_back(static_cast<std::uint8_t>(rng()));
+                s.push_back(static_cast<std::uint8_t>(rng()));
+                produced += 2;
+                continue;
+            }
+            flags |= 0x8000u >> k;
+            unsigned distance_units;
+            if (rng() % 100 < shape.wild_percent) {
+                distance_units = rng() % 4096;
+            } else {
+                const std::uint64_t reachable = produced / 2;
+                const unsigned cap = static_cast<unsigned>(
+                    std::min<std::uint64_t>(reachable, shape.max_short_units));
+                distance_units = rng() % (cap + 1);
+            }
+            const unsigned length_field = rng() % 16;
+            const unsigned token = distance_units << 4 | length_field;
+            s.push_back(static_cast<std::uint8_t>(token >> 8));
+            s.push_back(static_cast<std::uint8_t>(token));
+            produced += 2 * (length_field + 1);
+        }
+        s[flag_at] = static_cast<std::uint8_t>(flags >> 8);
+        s[flag_at + 1] = static_cast<std::uint8_t>(flags);
+    }
+    return s;
+}
+
+std::uint32_t decoded_size(const bytes& stream) {
+    // Large enough for anything the stream can produce.
+    return static_cast<std::uint32_t>(stream.size() * 16 + 1);
+}
+
+TEST(decode_differential, every_short_distance_and_length) {
+    // One reference per (distance, length), after 64 bytes of literals.
+    for (unsigned distance_units = 0; distance_units <= 20; ++distance_units) {
+        for (unsigned length_field = 0; length_field < 16; ++length_field) {
+            bytes s = {0x00, 0x00};
+            for (int k = 0; k < 32; ++k) s.push_back(static_cast<std::uint8_t>(k * 37 + 1));
+            s.insert(s.end(), {0x80, 0x00});
+            const unsigned token = distance_units << 4 | length_field;
+            s.push_back(static_cast<std::uint8_t>(token >> 8));
+            s.push_back(static_cast<std::uint8_t>(token));
+            for (int k = 0; k < 30; ++k) s.push_back(static_cast<std::uint8_t>(k));
+            for (std::uint32_t dst_len : {1000u, 33u, 34u, 35u, 64u}) expect_same_decode(s, dst_len);
+            // Enough copies of the group to run it through the fast loop too.
+            bytes repeated;
+            for (int r = 0; r < 40; ++r) repeated.insert(repeated.end(), s.begin() + 34, s.end());
+            repeated.insert(repeated.begin(), s.begin(), s.begin() + 34);
+            expect_same_decode(repeated, decoded_size(repeated));
+        }
+    }
+}
+
+TEST(decode_differential, random_streams) {
+    std::mt19937 rng(2024);
+    const stream_shape shapes[] = {
+        {10, 20, 0},   // text-like: mostly literals
+        {50, 20, 2},   // mixed, some references before the start
+        {90, 4, 0},    // runs: short overlapping copies
+        {70, 4095, 0}, // far references
+        {50, 20, 30},  // hostile
+    };
+    for (int trial = 0; trial < 3000; ++trial) {
+        const stream_shape& shape = shapes[trial % 5];
+        const bytes s = random_stream(rng, 1 + rng() % 400, shape);
+        expect_same_decode(s, decoded_size(s));
+        // Output sizes odd and even, and cut anywhere.
+        expect_same_decode(s, static_cast<std::uint32_t>(rng() % decoded_size(s)));
+        expect_same_decode(s, static_cast<std::uint32_t>(rng() % 1200) | 1);
+        // The stream itself cut anywhere, mid-token included.
+        const bytes cut(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(rng() % (s.size() + 1)));
+        expect_same_decode(cut, decoded_size(s));
+    }
+}
+
+TEST(decode_differential, sizes_around_the_fast_loop_margins) {
+    // Every stream length and output size in a band wide enough to contain
+    // the hand-over point for groups of any kind.
+    std::mt19937 rng(7);
+    for (const stream_shape shape : {stream_shape{0, 0, 0}, stream_shape{100, 1, 0},
+                                     stream_shape{40, 30, 0}}) {
+        const bytes s = random_stream(rng, 64, shape);
+        for (std::size_t src_len = 30; src_len <= std::min<std::size_t>(s.size(), 140); ++src_len) {
+            const bytes cut(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(src_len));
+            expect_same_decode(cut, decoded_size(cut));
+        }
+        for (std::uint32_t dst_len = 0; dst_len <= 1200; ++dst_len) expect_same_decode(s, dst_len);
+    }
+}
+
+}  // namespace
