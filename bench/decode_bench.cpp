@@ -1,0 +1,117 @@
+// Decoding speed: our decoder against the byte-at-a-time reference loop,
+// against memcpy of the same output size, and against LZ4's safe decoder on
+// the same data compressed by LZ4. Every rate is output bytes per second;
+// the table at the end gives the ratios from this one run.
+#include <lz4.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "corpus.h"
+#include "harness.h"
+#include "lzss.h"
+#include "lzss_encode.h"
+#include "reference_decode.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+struct prepared {
+    std::string name;
+    bytes original;
+    bytes stream;  // ours, from lzss_encode
+    bytes lz4;     // LZ4's, default level
+};
+
+prepared prepare(const corpus_entry& entry) {
+    prepared p{entry.name, entry.data, {}, {}};
+    const auto n = static_cast<std::uint32_t>(entry.data.size());
+    std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
+    p.stream.resize(lzss_encode_bound(n));
+    p.stream.resize(lzss_encode(entry.data.data(), p.stream.data(), n, work.data()));
+    p.lz4.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(n))));
+    p.lz4.resize(static_cast<std::size_t>(
+        LZ4_compress_default(reinterpret_cast<const char*>(entry.data.data()),
+                             reinterpret_cast<char*>(p.lz4.data()), static_cast<int>(n),
+                             static_cast<int>(p.lz4.size()))));
+    return p;
+}
+
+template <typename Decode>
+void run_decode(benchmark::State& state, const prepared& p, Decode decode) {
+    bytes out(p.original.size());
+    for (auto _ : state) {
+        const std::size_t produced = decode(p, out.data());
+        if (produced != out.size()) state.SkipWithError("decoded size differs");
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    if (out != p.original) state.SkipWithError("decoded bytes differ");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+
+std::size_t ours(const prepared& p, std::uint8_t* out) {
+    return lzss_decode(p.stream.data(), out, static_cast<std::uint32_t>(p.stream.size()),
+                       static_cast<std::uint32_t>(p.original.size()));
+}
+
+std::size_t reference(const prepared& p, std::uint8_t* out) {
+    // Our streams have no distance-0 copies, so the buffer need not be re-zeroed.
+    return reference_decode(p.stream.data(), out, static_cast<std::uint32_t>(p.stream.size()),
+                            static_cast<std::uint32_t>(p.original.size()));
+}
+
+std::size_t copy(const prepared& p, std::uint8_t* out) {
+    std::memcpy(out, p.original.data(), p.original.size());
+    return p.original.size();
+}
+
+std::size_t lz4(const prepared& p, std::uint8_t* out) {
+    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(p.lz4.data()),
+                                      reinterpret_cast<char*>(out), static_cast<int>(p.lz4.size()),
+                                      static_cast<int>(p.original.size()));
+    return n < 0 ? 0 : static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t size = init_bench(&argc, argv);
+    std::vector<prepared> corpus;
+    for (const auto& entry : make_corpus(size)) corpus.push_back(prepare(entry));
+
+    const std::pair<const char*, std::size_t (*)(const prepared&, std::uint8_t*)> decoders[] = {
+        {"quib", ours}, {"reference", reference}, {"memcpy", copy}, {"lz4", lz4}};
+    for (const prepared& p : corpus) {
+        for (const auto& [label, decode] : decoders) {
+            benchmark::RegisterBenchmark(("decode/" + p.name + "/" + label).c_str(),
+                                         [&p, decode = decode](benchmark::State& s) {
+                                             run_decode(s, p, decode);
+                                         });
+        }
+    }
+    const auto rate = run_benchmarks();
+
+    auto mb = [&](const std::string& name) {
+        const auto found = rate.find(name);
+        return found == rate.end() ? 0.0 : found->second / 1e6;
+    };
+    std::printf("\n%-8s %9s %9s %9s %9s %8s %8s %8s %7s %7s\n", "data", "quib", "reference",
+                "memcpy", "lz4", "x ref", "/memcpy", "/lz4", "ratio", "lz4 r.");
+    std::printf("%-8s %9s %9s %9s %9s\n", "", "MB/s", "MB/s", "MB/s", "MB/s");
+    for (const prepared& p : corpus) {
+        const std::string base = "decode/" + p.name + "/";
+        const double q = mb(base + "quib");
+        const double r = mb(base + "reference");
+        const double m = mb(base + "memcpy");
+        const double l = mb(base + "lz4");
+        std::printf("%-8s %9.0f %9.0f %9.0f %9.0f %8.2f %7.0f%% %7.0f%% %6.1f%% %6.1f%%\n",
+                    p.name.c_str(), q, r, m, l, r > 0 ? q / r : 0, m > 0 ? 100 * q / m : 0,
+                    l > 0 ? 100 * q / l : 0, 100.0 * p.stream.size() / p.original.size(),
+                    100.0 * p.lz4.size() / p.original.size());
+    }
+    benchmark::Shutdown();
+    return 0;
+}

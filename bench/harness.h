@@ -1,0 +1,17 @@
+// What both benchmark programs share: the corpus size flag, and running the
+// registered benchmarks while keeping each one's throughput for the ratio
+// tables printed at the end.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+// Takes --corpus-size=BYTES out of argv (default: 4 MiB) and hands the
+// rest to Google Benchmark.
+std::size_t init_bench(int* argc, char** argv);
+
+// Runs every registered benchmark; returns bytes per second by name.
+std::map<std::string, double> run_benchmarks();
