@@ -3,13 +3,16 @@
 // copies in wide blocks that may store past the token they belong to. The
 // tail loop finishes byte by byte, testing every bound, as the format
 // describes it.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
+#include "copy_back.h"
 #include "lzss.h"
 #include "lzss_format.h"
 
 using namespace lzss_format;
+using lzss_copy::copy;
 
 namespace {
 
@@ -28,49 +31,23 @@ constexpr std::uint32_t fast_dst_margin = max_group_output + wide_bytes;
 
 std::uint32_t load_be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
 
-template <std::size_t n>
-void copy(std::uint8_t* to, const std::uint8_t* from) {
-    std::memcpy(to, from, n);
-}
-
-// Writes 32 bytes at out as a byte-by-byte copy from distance bytes back
-// would (2 <= distance), reading only bytes before out or already stored.
-void copy_back_32(std::uint8_t* out, std::uint32_t distance) {
-    const std::uint8_t* from = out - distance;
-    if (distance >= 16) {
-        // The second half may read the first: it is stored by then.
-        copy<16>(out, from);
-        copy<16>(out + 16, from + 16);
-    } else if (distance >= 8) {
-        copy<8>(out, from);
-        copy<8>(out + 8, from + 8);
-        copy<8>(out + 16, from + 16);
-        copy<8>(out + 24, from + 24);
-    } else if (distance == 6) {
-        // Two 4-byte steps lay down 8 bytes; 12 bytes back is then the same
-        // pattern, far enough for 8-byte steps.
-        copy<4>(out, from);
-        copy<4>(out + 4, from + 4);
-        copy<8>(out + 8, out - 4);
-        copy<8>(out + 16, out + 4);
-        copy<8>(out + 24, out + 12);
-    } else {
-        // Distance 2 or 4: the pattern fits in one 8-byte word.
-        std::uint64_t pattern;
-        if (distance == 2) {
-            std::uint16_t pair;
-            std::memcpy(&pair, from, 2);
-            pattern = pair * 0x0001000100010001ull;
-        } else {
-            std::uint32_t quad;
-            std::memcpy(&quad, from, 4);
-            pattern = quad * 0x0000000100000001ull;
-        }
-        std::memcpy(out, &pattern, 8);
-        std::memcpy(out + 8, &pattern, 8);
-        std::memcpy(out + 16, &pattern, 8);
-        std::memcpy(out + 24, &pattern, 8);
+// The flag word with its bit order reversed, so that the first token's bit
+// is bit 0.
+constexpr auto byte_reversal = [] {
+    struct table {
+        std::uint8_t reversed[256];
+    } t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned r = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) r |= ((b >> bit) & 1u) << (7 - bit);
+        t.reversed[b] = static_cast<std::uint8_t>(r);
     }
+    return t;
+}();
+
+std::uint32_t reverse_bits_16(std::uint32_t word) {
+    return std::uint32_t{byte_reversal.reversed[word >> 8]} |
+           std::uint32_t{byte_reversal.reversed[word & 0xFF]} << 8;
 }
 
 }  // namespace
@@ -80,37 +57,69 @@ std::uint32_t lzss_decode(const std::uint8_t* src, std::uint8_t* dst, std::uint3
     std::uint32_t i = 0;
     std::uint32_t j = 0;
 
-    while (src_len - i >= fast_src_margin && dst_len - j >= fast_dst_margin) {
-        // The 16 flag bits on top, and a sentinel bit under them that
-        // surfaces once all 16 tokens are consumed.
-        std::uint32_t bits = load_be16(src + i) << 16 | 0x8000u;
-        i += flag_word_bytes;
-        for (;;) {
-            // All literals up to the next reference, as one wide copy: a flag
-            // word of zeros is 32 literal bytes in one step.
-            const std::uint32_t literals = static_cast<std::uint32_t>(std::countl_zero(bits));
-            copy<wide_bytes>(dst + j, src + i);
-            i += literals * token_bytes;
-            j += literals * token_bytes;
-            bits <<= literals;
-            if (bits == 0x80000000u) break;  // only the sentinel is left
-            bits <<= 1;
-
-            const std::uint32_t token = load_be16(src + i);
-            i += token_bytes;
-            const std::uint32_t distance = (token >> length_bits) * unit_bytes;
-            const std::uint32_t length = ((token & (max_length_units - 1)) + 1) * unit_bytes;
-            if (distance == 0) {
-                // The wide stores may have left other bytes here: zeros must
-                // be written, not assumed.
-                std::memset(dst + j, 0, wide_bytes);
-            } else if (distance > j) {
-                return j;  // reaches before the output: corrupt stream
-            } else {
-                copy_back_32(dst + j, distance);
+    for (;;) {
+        // Groups that fit in both margins whatever they hold; run them all
+        // before looking at the bounds again.
+        const std::uint32_t src_left = src_len - i;
+        const std::uint32_t dst_left = dst_len - j;
+        if (src_left < fast_src_margin || dst_left < fast_dst_margin) break;
+        std::uint32_t groups = std::min((src_left - fast_src_margin) / max_group_input,
+                                        (dst_left - fast_dst_margin) / max_group_output) + 1;
+        const std::uint8_t* in = src + i;
+        std::uint8_t* out = dst + j;
+        do {
+            std::uint32_t flag_word = load_be16(in);
+            // Groups of 16 literal pairs, the bulk of data that barely
+            // compresses, in a loop of their own: one wide copy each.
+            while (flag_word == 0) {
+                copy<wide_bytes>(out, in + flag_word_bytes);
+                in += max_group_input;
+                out += tokens_per_group * token_bytes;
+                if (--groups == 0) break;
+                flag_word = load_be16(in);
             }
-            j += length;
-        }
+            if (flag_word == 0) break;  // the batch ended in that loop
+            const std::uint8_t* tokens = in + flag_word_bytes;
+            in += max_group_input;
+            // Bit k set when token k is a reference. Walking the set bits
+            // from the lowest keeps the loop-carried work to m &= m - 1;
+            // where each token starts follows from its index alone.
+            std::uint32_t m = reverse_bits_16(flag_word);
+            std::uint32_t next = 0;  // index of the first token not yet decoded
+            do {
+                const auto k = static_cast<std::uint32_t>(std::countr_zero(m));
+                m &= m - 1;
+                // The literals before it, as one wide copy.
+                copy<wide_bytes>(out, tokens + next * token_bytes);
+                out += (k - next) * token_bytes;
+                next = k + 1;
+
+                const std::uint32_t token = load_be16(tokens + k * token_bytes);
+                const std::uint32_t distance = (token >> length_bits) * unit_bytes;
+                const std::uint32_t length = ((token & (max_length_units - 1)) + 1) * unit_bytes;
+                const auto behind = static_cast<std::uint32_t>(out - dst);
+                if (distance > behind) [[unlikely]] {
+                    return behind;  // reaches before the output: corrupt stream
+                }
+                if (distance >= 16) [[likely]] {
+                    // The second half may read the first: it is stored by then.
+                    copy<16>(out, out - distance);
+                    copy<16>(out + 16, out + 16 - distance);
+                } else if (distance == 0) {
+                    // The wide stores may have left other bytes here: zeros
+                    // must be written, not assumed.
+                    std::memset(out, 0, wide_bytes);
+                } else {
+                    lzss_copy::copy_pattern_32(out, distance, behind);
+                }
+                out += length;
+            } while (m != 0);
+            // The literals after the last reference.
+            copy<wide_bytes>(out, tokens + next * token_bytes);
+            out += (tokens_per_group - next) * token_bytes;
+        } while (--groups != 0);
+        i = static_cast<std::uint32_t>(in - src);
+        j = static_cast<std::uint32_t>(out - dst);
     }
 
     // Every store is followed by the test for a full output, which only
