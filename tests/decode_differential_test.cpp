@@ -107,6 +107,42 @@ TEST(decode_differential, every_short_distance_and_length) {
     }
 }
 
+TEST(decode_differential, runs_of_identical_references) {
+    // 40 literal bytes, then groups whose references are all the same token
+    // (as long runs encode), broken now and then by a literal or a
+    // different length, for every short distance.
+    for (unsigned distance_units = 1; distance_units <= 9; ++distance_units) {
+        for (const unsigned length_field : {15u, 14u, 3u}) {
+            bytes s = {0x00, 0x00};
+            for (int k = 0; k < 32; ++k) s.push_back(static_cast<std::uint8_t>(k * 53 + 7));
+            s.insert(s.end(), {0x00, 0x00});
+            for (int k = 0; k < 8; ++k) s.push_back(static_cast<std::uint8_t>(k + 100));
+            const unsigned token = distance_units << 4 | length_field;
+            for (int group = 0; group < 40; ++group) {
+                // Every fourth group has a literal pair at token 9 and a
+                // full-length token at 12.
+                const bool broken = group % 4 == 3;
+                const unsigned flags = broken ? 0xFFBFu : 0xFFFFu;
+                s.push_back(static_cast<std::uint8_t>(flags >> 8));
+                s.push_back(static_cast<std::uint8_t>(flags));
+                for (unsigned t = 0; t < 16; ++t) {
+                    const unsigned this_token = broken && t == 12 ? (distance_units << 4 | 15) : token;
+                    if (broken && t == 9) {
+                        s.insert(s.end(), {'l', 'p'});
+                    } else {
+                        s.push_back(static_cast<std::uint8_t>(this_token >> 8));
+                        s.push_back(static_cast<std::uint8_t>(this_token));
+                    }
+                }
+            }
+            SCOPED_TRACE(::testing::Message() << "distance " << 2 * distance_units << " length "
+                                              << 2 * (length_field + 1));
+            expect_same_decode(s, decoded_size(s));
+            expect_same_decode(s, decoded_size(s) / 3);
+        }
+    }
+}
+
 TEST(decode_differential, random_streams) {
     std::mt19937 rng(2024);
     const stream_shape shapes[] = {

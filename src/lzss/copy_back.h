@@ -25,10 +25,11 @@ inline void copy(std::uint8_t* to, const std::uint8_t* from) {
 // Distances under 16 repeat a pattern shorter than one vector. It is built
 // in a register: storing and reloading overlapping pieces would stall on
 // every load that straddles a store still in flight. The one load, the 16
-// bytes before out, is what a previous copy of a run stored whole, so it is
-// forwarded from that store. Needs 16 bytes of output before out.
+// bytes before out, is usually what the previous copy stored whole, so the
+// store forwards it. Then blocks of 32 bytes follow from the registers
+// alone, for a run of identical references. Needs 16 bytes before out.
 template <int distance>
-inline void copy_pattern_32(std::uint8_t* out) {
+inline void copy_pattern(std::uint8_t* out, std::uint32_t blocks) {
     static_assert(distance >= 2 && distance < 16 && distance % 2 == 0);
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out - 16));
     // The last `distance` bytes, then zeros; each step doubles the valid
@@ -37,18 +38,28 @@ inline void copy_pattern_32(std::uint8_t* out) {
     first = _mm_or_si128(first, _mm_slli_si128(first, distance));
     if constexpr (2 * distance < 16) first = _mm_or_si128(first, _mm_slli_si128(first, 2 * distance));
     if constexpr (4 * distance < 16) first = _mm_or_si128(first, _mm_slli_si128(first, 4 * distance));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
 
     // The second 16 bytes start at phase 16 mod distance of the first.
     constexpr int phase = 16 % distance;
     __m128i second = first;
     if constexpr (phase != 0) {
-        constexpr int valid = 16 - phase;
-        constexpr int whole_periods = valid / distance * distance;
+        constexpr int whole_periods = (16 - phase) / distance * distance;
         second = _mm_srli_si128(first, phase);
         second = _mm_or_si128(second, _mm_slli_si128(second, whole_periods));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+    for (;;) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+        if (--blocks == 0) return;
+        out += 32;
+        // The next block starts 32 bytes on, at phase 32 mod distance: the
+        // two vectors, shifted across each other by that much.
+        constexpr int step = 32 % distance;
+        if constexpr (step != 0) {
+            first = _mm_or_si128(_mm_srli_si128(first, step), _mm_slli_si128(second, 16 - step));
+            second = _mm_or_si128(_mm_srli_si128(second, step), _mm_slli_si128(first, 16 - step));
+        }
+    }
 }
 #endif
 
@@ -85,25 +96,26 @@ inline void copy_pattern_32_portable(std::uint8_t* out, std::uint32_t distance) 
     }
 }
 
-// 32 bytes as copied from distance (2 to 14) bytes back; behind is how
-// many output bytes precede out.
-inline void copy_pattern_32(std::uint8_t* out, std::uint32_t distance, std::uint32_t behind) {
+// blocks * 32 bytes as copied from distance (2 to 14) bytes back; behind
+// is how many output bytes precede out.
+inline void copy_pattern(std::uint8_t* out, std::uint32_t distance, std::uint32_t behind,
+                         std::uint32_t blocks) {
 #if LZSS_HAVE_SSE2
     if (behind >= 16) {
         switch (distance) {
-            case 2: return copy_pattern_32<2>(out);
-            case 4: return copy_pattern_32<4>(out);
-            case 6: return copy_pattern_32<6>(out);
-            case 8: return copy_pattern_32<8>(out);
-            case 10: return copy_pattern_32<10>(out);
-            case 12: return copy_pattern_32<12>(out);
-            case 14: return copy_pattern_32<14>(out);
+            case 2: return copy_pattern<2>(out, blocks);
+            case 4: return copy_pattern<4>(out, blocks);
+            case 6: return copy_pattern<6>(out, blocks);
+            case 8: return copy_pattern<8>(out, blocks);
+            case 10: return copy_pattern<10>(out, blocks);
+            case 12: return copy_pattern<12>(out, blocks);
+            case 14: return copy_pattern<14>(out, blocks);
         }
     }
 #else
     (void)behind;
 #endif
-    copy_pattern_32_portable(out, distance);
+    for (std::uint32_t b = 0; b < blocks; ++b) copy_pattern_32_portable(out + 32 * b, distance);
 }
 
 }  // namespace lzss_copy

@@ -87,7 +87,7 @@ std::uint32_t lzss_decode(const std::uint8_t* src, std::uint8_t* dst, std::uint3
             std::uint32_t m = reverse_bits_16(flag_word);
             std::uint32_t next = 0;  // index of the first token not yet decoded
             do {
-                const auto k = static_cast<std::uint32_t>(std::countr_zero(m));
+                auto k = static_cast<std::uint32_t>(std::countr_zero(m));
                 m &= m - 1;
                 // The literals before it, as one wide copy.
                 copy<wide_bytes>(out, tokens + next * token_bytes);
@@ -110,7 +110,18 @@ std::uint32_t lzss_decode(const std::uint8_t* src, std::uint8_t* dst, std::uint3
                     // must be written, not assumed.
                     std::memset(out, 0, wide_bytes);
                 } else {
-                    lzss_copy::copy_pattern_32(out, distance, behind);
+                    // Long runs arrive as identical full-length references in
+                    // a row: produce them together.
+                    std::uint32_t blocks = 1;
+                    if (length == max_copy_bytes) {
+                        while ((m & (2u << k)) != 0 && load_be16(tokens + next * token_bytes) == token) {
+                            m &= m - 1;
+                            k = next++;
+                            ++blocks;
+                        }
+                    }
+                    lzss_copy::copy_pattern(out, distance, behind, blocks);
+                    out += (blocks - 1) * max_copy_bytes;
                 }
                 out += length;
             } while (m != 0);
