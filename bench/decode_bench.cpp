@@ -78,7 +78,7 @@ std::size_t lz4(const prepared& p, std::uint8_t* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t size = init_bench(&argc, argv);
+    const std::size_t size = init_bench(argc, argv);
     std::vector<prepared> corpus;
     for (const auto& entry : make_corpus(size)) corpus.push_back(prepare(entry));
 

@@ -12,28 +12,39 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions, the median stands for the benchmark.
         for (const Run& run : runs) {
             const auto rate = run.counters.find("bytes_per_second");
-            if (rate != run.counters.end()) bytes_per_second[run.benchmark_name()] = rate->second;
+            if (rate == run.counters.end()) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median) {
+                bytes_per_second[run.run_name.str()] = rate->second;
+            }
         }
     }
 };
 
 }  // namespace
 
-std::size_t init_bench(int* argc, char** argv) {
+std::size_t init_bench(int argc, char** argv) {
     std::size_t size = 4u << 20;
-    int kept = 1;
-    for (int k = 1; k < *argc; ++k) {
+    // Five runs of each, their median reported, unless the command line
+    // says otherwise (later flags win).
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char aggregates_only[] = "--benchmark_report_aggregates_only=true";
+    static std::vector<char*> args;
+    args = {argv[0], repetitions, aggregates_only};
+    for (int k = 1; k < argc; ++k) {
         const char flag[] = "--corpus-size=";
         if (std::strncmp(argv[k], flag, sizeof flag - 1) == 0) {
             size = std::strtoull(argv[k] + sizeof flag - 1, nullptr, 10);
         } else {
-            argv[kept++] = argv[k];
+            args.push_back(argv[k]);
         }
     }
-    *argc = kept;
-    benchmark::Initialize(argc, argv);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     return size;
 }
 

@@ -9,9 +9,10 @@
 #include <map>
 #include <string>
 
-// Takes --corpus-size=BYTES out of argv (default: 4 MiB) and hands the
-// rest to Google Benchmark.
-std::size_t init_bench(int* argc, char** argv);
+// Takes --corpus-size=BYTES out of the arguments (default: 4 MiB) and
+// hands the rest to Google Benchmark, after defaults of five repetitions
+// reported as aggregates. Returns the corpus size.
+std::size_t init_bench(int argc, char** argv);
 
 // Runs every registered benchmark; returns bytes per second by name.
 std::map<std::string, double> run_benchmarks();

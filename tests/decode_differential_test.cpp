@@ -108,26 +108,27 @@ TEST(decode_differential, every_short_distance_and_length) {
 }
 
 TEST(decode_differential, runs_of_identical_references) {
-    // 40 literal bytes, then groups whose references are all the same token
+    // 32 literal bytes, then groups whose references are all the same token
     // (as long runs encode), broken now and then by a literal or a
     // different length, for every short distance.
     for (unsigned distance_units = 1; distance_units <= 9; ++distance_units) {
         for (const unsigned length_field : {15u, 14u, 3u}) {
             bytes s = {0x00, 0x00};
             for (int k = 0; k < 32; ++k) s.push_back(static_cast<std::uint8_t>(k * 53 + 7));
-            s.insert(s.end(), {0x00, 0x00});
-            for (int k = 0; k < 8; ++k) s.push_back(static_cast<std::uint8_t>(k + 100));
             const unsigned token = distance_units << 4 | length_field;
             for (int group = 0; group < 40; ++group) {
-                // Every fourth group has a literal pair at token 9 and a
-                // full-length token at 12.
-                const bool broken = group % 4 == 3;
-                const unsigned flags = broken ? 0xFFBFu : 0xFFFFu;
+                // Some groups differ at token 12 (a full-length reference,
+                // or one a unit shorter), and some of those also have a
+                // literal pair at token 9.
+                const bool other_token = group % 4 == 1 || group % 4 == 3;
+                const bool literal = group % 4 == 3;
+                const unsigned flags = literal ? 0xFFBFu : 0xFFFFu;
+                const unsigned other = distance_units << 4 | (length_field == 15 ? 14 : 15);
                 s.push_back(static_cast<std::uint8_t>(flags >> 8));
                 s.push_back(static_cast<std::uint8_t>(flags));
                 for (unsigned t = 0; t < 16; ++t) {
-                    const unsigned this_token = broken && t == 12 ? (distance_units << 4 | 15) : token;
-                    if (broken && t == 9) {
+                    const unsigned this_token = other_token && t == 12 ? other : token;
+                    if (literal && t == 9) {
                         s.insert(s.end(), {'l', 'p'});
                     } else {
                         s.push_back(static_cast<std::uint8_t>(this_token >> 8));

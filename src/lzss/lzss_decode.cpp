@@ -31,6 +31,17 @@ constexpr std::uint32_t fast_dst_margin = max_group_output + wide_bytes;
 
 std::uint32_t load_be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
 
+// Whether the 16 tokens at tokens are all the same two bytes.
+bool all_tokens_equal(const std::uint8_t* tokens) {
+    std::uint16_t first;
+    std::memcpy(&first, tokens, 2);
+    const std::uint64_t repeated = first * 0x0001000100010001ull;
+    std::uint64_t words[4];
+    std::memcpy(words, tokens, sizeof words);
+    return ((words[0] ^ repeated) | (words[1] ^ repeated) | (words[2] ^ repeated) |
+            (words[3] ^ repeated)) == 0;
+}
+
 // The flag word with its bit order reversed, so that the first token's bit
 // is bit 0.
 constexpr auto byte_reversal = [] {
@@ -114,6 +125,12 @@ std::uint32_t lzss_decode(const std::uint8_t* src, std::uint8_t* dst, std::uint3
                     // a row: produce them together.
                     std::uint32_t blocks = 1;
                     if (length == max_copy_bytes) {
+                        if (k == 0 && m == 0xFFFEu && all_tokens_equal(tokens)) {
+                            // The whole group is one token 16 times.
+                            blocks = tokens_per_group;
+                            m = 0;
+                            next = tokens_per_group;
+                        }
                         while ((m & (2u << k)) != 0 && load_be16(tokens + next * token_bytes) == token) {
                             m &= m - 1;
                             k = next++;
