@@ -1,0 +1,92 @@
+// Encoding speed and size: the optimal encoder against a plain greedy parse
+// of the same data, and against LZ4's high-compression mode at level 9 (the
+// level of the lz4 program's -9), in the same run. Rates are input bytes
+// per second.
+#include <lz4hc.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "corpus.h"
+#include "greedy_encode.h"
+#include "harness.h"
+#include "lzss.h"
+#include "lzss_encode.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+std::size_t encode_optimal(const bytes& in, bytes& stream, std::vector<std::uint32_t>& work) {
+    const auto n = static_cast<std::uint32_t>(in.size());
+    return lzss_encode(in.data(), stream.data(), n, work.data());
+}
+
+struct sizes {
+    std::size_t optimal = 0;
+    std::size_t greedy = 0;
+    std::size_t lz4hc = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t size = init_bench(argc, argv);
+    std::vector<corpus_entry> corpus = make_corpus(size);
+    // Degenerate inputs that make naive match finders crawl.
+    corpus.push_back({"one-byte", bytes(size, 'a')});
+    bytes period_2(size);
+    for (std::size_t k = 0; k < size; ++k) period_2[k] = k % 2 ? 'b' : 'a';
+    corpus.push_back({"period-2", period_2});
+
+    std::vector<sizes> sized(corpus.size());
+    for (std::size_t c = 0; c < corpus.size(); ++c) {
+        const corpus_entry& e = corpus[c];
+        sizes& z = sized[c];
+        benchmark::RegisterBenchmark(("encode/" + e.name + "/quib").c_str(), [&e, &z](benchmark::State& s) {
+            const auto n = static_cast<std::uint32_t>(e.data.size());
+            bytes stream(lzss_encode_bound(n));
+            std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
+            for (auto _ : s) z.optimal = encode_optimal(e.data, stream, work);
+            // Check the round trip once, outside the timing.
+            bytes back(n);
+            if (lzss_decode(stream.data(), back.data(), static_cast<std::uint32_t>(z.optimal), n) != n ||
+                back != e.data) {
+                s.SkipWithError("round trip failed");
+            }
+            s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * n));
+        });
+        benchmark::RegisterBenchmark(("encode/" + e.name + "/greedy").c_str(), [&e, &z](benchmark::State& s) {
+            for (auto _ : s) z.greedy = greedy_encode(e.data).size();
+            s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * e.data.size()));
+        });
+        benchmark::RegisterBenchmark(("encode/" + e.name + "/lz4hc9").c_str(), [&e, &z](benchmark::State& s) {
+            const int n = static_cast<int>(e.data.size());
+            std::vector<char> out(static_cast<std::size_t>(LZ4_compressBound(n)));
+            for (auto _ : s) {
+                z.lz4hc = static_cast<std::size_t>(LZ4_compress_HC(reinterpret_cast<const char*>(e.data.data()),
+                                                                   out.data(), n, static_cast<int>(out.size()), 9));
+            }
+            s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations()) * n);
+        });
+    }
+    const auto rate = run_benchmarks();
+
+    auto mb = [&](const std::string& name) {
+        const auto found = rate.find(name);
+        return found == rate.end() ? 0.0 : found->second / 1e6;
+    };
+    std::printf("\n%-9s %8s %8s %8s %10s %10s %10s %8s\n", "data", "quib", "greedy", "lz4hc-9", "quib size",
+                "greedy", "lz4hc-9", "saved");
+    std::printf("%-9s %8s %8s %8s %10s %10s %10s %8s\n", "", "MB/s", "MB/s", "MB/s", "bytes", "bytes", "bytes",
+                "vs greedy");
+    for (std::size_t c = 0; c < corpus.size(); ++c) {
+        const std::string base = "encode/" + corpus[c].name + "/";
+        const sizes& z = sized[c];
+        std::printf("%-9s %8.1f %8.1f %8.1f %10zu %10zu %10zu %7.1f%%\n", corpus[c].name.c_str(), mb(base + "quib"),
+                    mb(base + "greedy"), mb(base + "lz4hc9"), z.optimal, z.greedy, z.lz4hc,
+                    z.greedy ? 100.0 * (1.0 - double(z.optimal) / double(z.greedy)) : 0.0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
