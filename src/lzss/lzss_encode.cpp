@@ -1,11 +1,16 @@
-// The encoder works on 16-bit units, the granularity of every token:
-//  1. a binary-tree match finder gives, at each unit position, the longest
-//     match (capped at 16 units) within the last 4095 units;
-//  2. a shortest-path pass from the end picks, for each position, the step
-//     (a literal, or a match of some length up to the longest) that leaves
-//     the fewest tokens for the rest. All tokens cost the same, and every
-//     shorter prefix of a match is itself a match, so this is optimal;
-//  3. the chosen tokens are written out behind flag words.
+// The encoder works on 16-bit units, the granularity of every token. A
+// binary-tree match finder gives, at each unit position, the longest match
+// (capped at 16 units) within the last 4095 units, and the parse takes it.
+//
+// That parse has the fewest tokens, which is the shortest path through the
+// units when every token costs the same. Let T(q) be the fewest tokens for
+// the units from q on. Any token from q has a counterpart from q + 1: a
+// match of L units from distance d leaves a match of L - 1 units from the
+// same distance (or one literal). So T(q + 1) <= T(q): T never increases.
+// The shortest path from p is 1 + min T(p + step) over the steps on offer,
+// a literal or a match of any length up to the longest, and with T never
+// increasing that minimum is at the longest step.
+#include <bit>
 #include <cstring>
 
 #include "lzss_encode.h"
@@ -29,25 +34,37 @@ constexpr std::uint32_t window_slots = 4096;
 static_assert(window_slots > max_distance_units);
 constexpr std::uint32_t no_node = 0xFFFFFFFFu;
 
-struct work_layout {
+struct match_finder {
     std::uint32_t* heads;     // hash_size tree roots
     std::uint32_t* children;  // window_slots pairs: smaller, larger
-    std::uint8_t* choice;     // per unit: longest match, then the chosen step
-    std::uint16_t* distance;  // per unit: the longest match's distance in units
 };
 
-work_layout lay_out(void* work, std::uint32_t units) {
-    auto* words = static_cast<std::uint32_t*>(work);
-    work_layout w;
-    w.heads = words;
-    w.children = words + hash_size;
-    w.distance = reinterpret_cast<std::uint16_t*>(w.children + 2 * window_slots);
-    w.choice = reinterpret_cast<std::uint8_t*>(w.distance + units);
-    return w;
-}
+struct match {
+    std::uint32_t length;    // in units; under 2 means no usable match
+    std::uint32_t distance;  // in units
+};
 
 std::uint32_t load_unit(const std::uint8_t* src, std::uint32_t unit) {
     return std::uint32_t{src[2 * unit]} << 8 | src[2 * unit + 1];
+}
+
+// How many units, from len on and at most limit, agree between the strings
+// at units a and b (both with limit units of input). Eight bytes at a time
+// where the byte order lets the lowest differing byte be found directly.
+std::uint32_t common_units(const std::uint8_t* src, std::uint32_t a, std::uint32_t b,
+                           std::uint32_t len, std::uint32_t limit) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (len + 4 <= limit) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, src + 2 * (a + len), 8);
+            std::memcpy(&y, src + 2 * (b + len), 8);
+            if (x != y) return len + static_cast<std::uint32_t>(std::countr_zero(x ^ y)) / 16;
+            len += 4;
+        }
+    }
+    while (len < limit && load_unit(src, a + len) == load_unit(src, b + len)) ++len;
+    return len;
 }
 
 std::uint32_t hash_two_units(const std::uint8_t* src, std::uint32_t unit) {
@@ -55,10 +72,10 @@ std::uint32_t hash_two_units(const std::uint8_t* src, std::uint32_t unit) {
     return (key * 2654435761u) >> (32 - hash_bits);
 }
 
-// Inserts position p into its tree and records in w.choice[p] and
-// w.distance[p] the longest match found (0 when it is under 2 units).
-void find_and_insert(const std::uint8_t* src, std::uint32_t units, std::uint32_t p,
-                     work_layout& w) {
+// Inserts position p (with at least two units from it) into its tree and
+// returns the longest match found on the way.
+match find_and_insert(const std::uint8_t* src, std::uint32_t units, std::uint32_t p,
+                      const match_finder& w) {
     const std::uint32_t limit = units - p < max_length_units ? units - p : max_length_units;
     const std::uint32_t h = hash_two_units(src, p);
     std::uint32_t candidate = w.heads[h];
@@ -81,8 +98,8 @@ void find_and_insert(const std::uint8_t* src, std::uint32_t units, std::uint32_t
             break;
         }
         std::uint32_t* pair = &w.children[2 * (candidate % window_slots)];
-        std::uint32_t len = smaller_len < larger_len ? smaller_len : larger_len;
-        while (len < limit && load_unit(src, candidate + len) == load_unit(src, p + len)) ++len;
+        std::uint32_t len = common_units(src, candidate, p,
+                                         smaller_len < larger_len ? smaller_len : larger_len, limit);
         if (len > best_len) {
             best_len = len;
             best_distance = p - candidate;
@@ -106,34 +123,7 @@ void find_and_insert(const std::uint8_t* src, std::uint32_t units, std::uint32_t
             larger_len = len;
         }
     }
-    w.choice[p] = static_cast<std::uint8_t>(best_len >= 2 ? best_len : 0);
-    w.distance[p] = static_cast<std::uint16_t>(best_distance);
-}
-
-// Replaces each w.choice[p] (the longest match there) by the step to take
-// from p: 1 for a literal unit, L >= 2 for a match of L units. Returns the
-// number of tokens for all units.
-std::uint32_t choose_steps(std::uint32_t units, work_layout& w) {
-    // tokens[k % ring] = fewest tokens to encode units [k, units); only the
-    // next max_length_units positions are ever needed.
-    constexpr std::uint32_t ring = 32;
-    static_assert(ring > max_length_units);
-    std::uint32_t tokens[ring];
-    tokens[units % ring] = 0;
-    for (std::uint32_t p = units; p-- > 0;) {
-        std::uint32_t best_step = 1;
-        std::uint32_t best = tokens[(p + 1) % ring];
-        // Longer steps first, so ties go to the longer match.
-        for (std::uint32_t step = w.choice[p]; step >= 2; --step) {
-            if (tokens[(p + step) % ring] < best) {
-                best = tokens[(p + step) % ring];
-                best_step = step;
-            }
-        }
-        w.choice[p] = static_cast<std::uint8_t>(best_step);
-        tokens[p % ring] = best + 1;
-    }
-    return tokens[0];
+    return {best_len, best_distance};
 }
 
 // Appends tokens behind flag words, opening a new group every 16 tokens.
@@ -167,38 +157,39 @@ std::uint64_t lzss_encode_bound(std::uint32_t src_len) {
     return src_len + groups * flag_word_bytes;
 }
 
-std::size_t lzss_encode_work_size(std::uint32_t src_len) {
-    const std::size_t units = src_len / unit_bytes;
-    return (hash_size + 2 * window_slots) * sizeof(std::uint32_t) +
-           units * (sizeof(std::uint16_t) + sizeof(std::uint8_t));
+std::size_t lzss_encode_work_size(std::uint32_t) {
+    return (hash_size + 2 * window_slots) * sizeof(std::uint32_t);
 }
 
 std::uint64_t lzss_encode(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t src_len,
                           void* work) {
     const std::uint32_t units = src_len / unit_bytes;
-    work_layout w = lay_out(work, units);
-    std::memset(w.heads, 0xFF, hash_size * sizeof(std::uint32_t));
-
-    // The last unit has no second unit to hash and could only match one
-    // unit anyway, which is no better than a literal.
-    for (std::uint32_t p = 0; p + 1 < units; ++p) find_and_insert(src, units, p, w);
-    if (units > 0) w.choice[units - 1] = 0;
-    choose_steps(units, w);
+    match_finder finder{static_cast<std::uint32_t*>(work),
+                        static_cast<std::uint32_t*>(work) + hash_size};
+    std::memset(finder.heads, 0xFF, hash_size * sizeof(std::uint32_t));
 
     stream_writer writer{dst};
     for (std::uint32_t p = 0; p < units;) {
-        const std::uint32_t step = w.choice[p];
-        if (step >= 2) {
-            const std::uint32_t token = std::uint32_t{w.distance[p]} << length_bits | (step - 1);
+        // The last unit has no second unit to hash and could only match one
+        // unit anyway, which is no better than a literal.
+        const match m = p + 1 < units ? find_and_insert(src, units, p, finder) : match{0, 0};
+        if (m.length >= 2) {
+            const std::uint32_t token = m.distance << length_bits | (m.length - 1);
             writer.begin_token(true);
             dst[writer.length++] = static_cast<std::uint8_t>(token >> 8);
             dst[writer.length++] = static_cast<std::uint8_t>(token);
+            // The positions the match covers still go into the trees, for
+            // the matches after them.
+            for (std::uint32_t q = p + 1; q < p + m.length && q + 1 < units; ++q) {
+                find_and_insert(src, units, q, finder);
+            }
+            p += m.length;
         } else {
             writer.begin_token(false);
             dst[writer.length++] = src[2 * p];
             dst[writer.length++] = src[2 * p + 1];
+            ++p;
         }
-        p += step;
     }
     // The odd last byte: a literal cut short by the end of the stream.
     if (src_len % unit_bytes != 0) {

@@ -19,8 +19,8 @@
 std::uint64_t lzss_encode_bound(std::uint32_t src_len);
 
 // Bytes of scratch memory lzss_encode needs for src_len input bytes: the
-// match finder's window tree and hash heads (fixed, about 300 KiB) and
-// 3 bytes per 16-bit unit of input for the parse.
+// match finder's window tree and hash heads (288 KiB, whatever src_len is
+// today; the parameter leaves room for a finder that scales).
 std::size_t lzss_encode_work_size(std::uint32_t src_len);
 
 // Encodes src[0, src_len) into dst, which must hold lzss_encode_bound(src_len)
