@@ -159,6 +159,59 @@ TEST_F(quib, failed_write_is_reported) {
     expect_failure(run({"big.kd", "/dev/full"}), "Can't write file: /dev/full\n");
 }
 
+// Bytes that a text-mode stream would change or stop at: LF, CR LF and
+// Ctrl-Z (0x1A), in the header padding, the stream and the output.
+TEST_F(quib, binary_bytes_pass_unchanged) {
+    // flag word 00 40: tokens 0-8 literal pairs, token 9 a reference 00 21
+    // (distance 2 units, 2 units long).
+    const bytes stream = {0x00, 0x40, 0x0D, 0x0A, 0x1A, 0x0A, 0x0A, 0x0D, 0x1A, 0x1A, 0x0D, 0x0D,
+                          0x0A, 0x0A, 0x00, 0x1A, 0xFF, 0x0A, 0x0D, 0x0A, 0x00, 0x21};
+    const bytes expected = {0x0D, 0x0A, 0x1A, 0x0A, 0x0A, 0x0D, 0x1A, 0x1A, 0x0D, 0x0D,
+                            0x0A, 0x0A, 0x00, 0x1A, 0xFF, 0x0A, 0x0D, 0x0A, 0xFF, 0x0A, 0x0D, 0x0A};
+    write("in.kd", container({static_cast<std::uint32_t>(stream.size()), 22, 0x1A}, stream));
+    expect_success(run({"in.kd", "out.bin"}));
+    EXPECT_EQ(read("out.bin"), expected);
+}
+
+// An input past 4 GiB, sparse so that it costs no disk: a size taken
+// through a 32-bit type would be wrong and the stream "too short".
+TEST_F(quib, input_larger_than_four_gib_is_sized_right) {
+    // 14 zero bytes of stream: flag word 00 00 and literal zeros.
+    write("big.kd", container({14, 12}, {}));
+    std::error_code error;
+    fs::resize_file(path("big.kd"), (std::uint64_t{1} << 32) + 60, error);
+    if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+    expect_success(run({"big.kd", "out.bin"}));
+    EXPECT_EQ(read("out.bin"), bytes(12, 0));
+}
+
+// Windows paths as typed: backslashes in every message and in the
+// derived output name. (On Linux a backslash is just a name character.)
+TEST_F(quib, windows_paths_are_shown_as_typed) {
+    if (!running_under_emulator()) GTEST_SKIP() << "Windows paths need the Windows build";
+    fs::create_directory(path("sub"));
+    write("sub/x.kd", container_for(sample_stream, 14));
+    expect_failure(run({"sub\\missing.kd"}), "Can't open file: sub\\missing.kd\n");
+    expect_failure(run({"sub\\x.kd", "sub\\x.kd"}), "Output file is the input file: sub\\x.kd\n");
+    expect_failure(run({"sub\\x.kd", ".\\sub\\X.KD"}),
+                   "Output file is the input file: .\\sub\\X.KD\n");
+    expect_success(run({"sub\\x.kd"}));
+    EXPECT_EQ(read("sub/x.kd.bin"), ascii(sample_text));
+}
+
+class alloc_zeroed_probe : public program_test {
+protected:
+    alloc_zeroed_probe() : program_test("QUIB_ALLOC_PROBE") {}
+};
+
+TEST_F(alloc_zeroed_probe, zero_bytes_succeed) { expect_success(run({"0"})); }
+
+TEST_F(alloc_zeroed_probe, failure_names_the_size_in_upper_case_hex) {
+    // More than any heap can give, on Linux and Windows alike.
+    expect_failure(run({"FFFFFFFFFFFFAB00"}), "Allocation of 0xFFFFFFFFFFFFAB00 bytes failed\n");
+    expect_failure(run({"7FFFFFFFFFFFFFFF"}), "Allocation of 0x7FFFFFFFFFFFFFFF bytes failed\n");
+}
+
 #ifndef QUIB_SANITIZED
 // The address-space cap makes the allocations the header asks for fail for
 // real, where an overcommitting heap would otherwise hand them out.

@@ -11,21 +11,24 @@
 
 namespace {
 
-std::string required_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        throw std::runtime_error(std::string("environment variable not set: ") + name);
-    }
-    return value;
-}
-
-// The program's path from the environment, else the build's own program.
+// The program's path from the environment, else the one this build tests.
 std::string program_path(const char* variable) {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') return value;
     if (std::string(variable) == "QUIB_PROGRAM") return QUIB_PROGRAM_DEFAULT;
     if (std::string(variable) == "QUIB_PACK_PROGRAM") return QUIB_PACK_PROGRAM_DEFAULT;
+    if (std::string(variable) == "QUIB_ALLOC_PROBE") return QUIB_ALLOC_PROBE_DEFAULT;
     throw std::runtime_error(std::string("unknown program variable: ") + variable);
+}
+
+std::string emulator() {
+    const char* value = std::getenv("QUIB_EMULATOR");
+    if (value != nullptr) return value;
+#ifdef QUIB_EMULATOR_DEFAULT
+    return QUIB_EMULATOR_DEFAULT;
+#else
+    return "";
+#endif
 }
 
 // Reads both pipes to their ends without letting either one fill up.
@@ -52,15 +55,12 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-bool running_under_emulator() {
-    const char* emulator = std::getenv("QUIB_EMULATOR");
-    return emulator != nullptr && *emulator != '\0';
-}
+bool running_under_emulator() { return !emulator().empty(); }
 
 run_result run_program(const char* program_variable, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, std::uint64_t address_space_limit) {
     std::vector<std::string> argv_strings;
-    if (running_under_emulator()) argv_strings.push_back(required_env("QUIB_EMULATOR"));
+    if (running_under_emulator()) argv_strings.push_back(emulator());
     argv_strings.push_back(program_path(program_variable));
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -82,7 +82,13 @@ run_result run_program(const char* program_variable, const std::vector<std::stri
         if (chdir(cwd.c_str()) != 0) _exit(127);
         // The programs keep their buffers until they exit, by design, so a
         // sanitized build's leak report would only be noise on stderr.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        // A sanitized allocator must return null for a huge request, as
+        // the C library does, rather than stop the program its own way.
+        setenv("ASAN_OPTIONS", "detect_leaks=0:allocator_may_return_null=1", 1);
+#ifdef QUIB_WINE_PREFIX
+        setenv("WINEPREFIX", QUIB_WINE_PREFIX, 1);
+#endif
+        setenv("WINEDEBUG", "-all", 1);
         if (address_space_limit != 0) {
             const rlimit limit{address_space_limit, address_space_limit};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);

@@ -13,11 +13,12 @@ struct run_result {
 };
 
 // Runs the program named by the environment variable program_variable
-// (QUIB_PROGRAM or QUIB_PACK_PROGRAM; when unset, the one this build made)
-// with args, in the directory cwd,
-// with stdin empty. If QUIB_EMULATOR is set, the program runs under it
-// (a Windows build under wine, say). A non-zero address_space_limit caps
-// the child's virtual memory, in bytes, so that a large allocation fails.
+// (QUIB_PROGRAM, QUIB_PACK_PROGRAM or QUIB_ALLOC_PROBE; when unset, the one
+// this build tests) with args, in the directory cwd, with stdin empty.
+// Under an emulator (QUIB_EMULATOR, or wine in a build that tests the
+// Windows programs) the program runs through it. A non-zero
+// address_space_limit caps the child's virtual memory, in bytes, so that a
+// large allocation fails.
 run_result run_program(const char* program_variable, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, std::uint64_t address_space_limit = 0);
 
