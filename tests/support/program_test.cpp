@@ -1,8 +1,29 @@
 #include "program_test.h"
 
+namespace {
+
+// A sanitized build notes each allocation it refuses on stderr, a line of
+// its own before the program's message; only that line is dropped.
+std::string without_sanitizer_notes(const std::string& err) {
+    const std::string note = "WARNING: AddressSanitizer failed to allocate";
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        const std::string line = err.substr(start, end - start);
+        if (!(line.rfind("==", 0) == 0 && line.find(note) != std::string::npos)) kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+}  // namespace
+
 run_result program_test::run(const std::vector<std::string>& args,
                              std::uint64_t address_space_limit) {
     run_result r = run_program(program_variable_, args, dir_, address_space_limit);
+    r.err = without_sanitizer_notes(r.err);
     if (running_under_emulator()) {
         std::string err;
         for (std::size_t k = 0; k < r.err.size(); ++k) {
