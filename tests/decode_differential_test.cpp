@@ -109,25 +109,29 @@ TEST(decode_differential, every_short_distance_and_length) {
 
 TEST(decode_differential, runs_of_identical_references) {
     // 32 literal bytes, then groups whose references are all the same token
-    // (as long runs encode), broken now and then by a literal or a
-    // different length, for every short distance.
+    // (as long runs encode), several such groups in a row, broken now and
+    // then by a literal, a different length or a different distance, for
+    // every short distance.
     for (unsigned distance_units = 1; distance_units <= 9; ++distance_units) {
         for (const unsigned length_field : {15u, 14u, 3u}) {
             bytes s = {0x00, 0x00};
             for (int k = 0; k < 32; ++k) s.push_back(static_cast<std::uint8_t>(k * 53 + 7));
             const unsigned token = distance_units << 4 | length_field;
-            for (int group = 0; group < 40; ++group) {
-                // Some groups differ at token 12 (a full-length reference,
-                // or one a unit shorter), and some of those also have a
-                // literal pair at token 9.
-                const bool other_token = group % 4 == 1 || group % 4 == 3;
-                const bool literal = group % 4 == 3;
+            const unsigned other_length = distance_units << 4 | (length_field == 15 ? 14 : 15);
+            const unsigned other_distance = (distance_units % 7 + 1) << 4 | length_field;
+            for (int group = 0; group < 48; ++group) {
+                // Per 8 groups: three alike; one differing at token 12; two
+                // alike but of another distance; one alike; one with a
+                // literal pair at token 9 and another length at token 12.
+                const int phase = group % 8;
+                const bool literal = phase == 7;
                 const unsigned flags = literal ? 0xFFBFu : 0xFFFFu;
-                const unsigned other = distance_units << 4 | (length_field == 15 ? 14 : 15);
+                const unsigned base = phase == 4 || phase == 5 ? other_distance : token;
                 s.push_back(static_cast<std::uint8_t>(flags >> 8));
                 s.push_back(static_cast<std::uint8_t>(flags));
                 for (unsigned t = 0; t < 16; ++t) {
-                    const unsigned this_token = other_token && t == 12 ? other : token;
+                    const bool odd_one = (phase == 3 || phase == 7) && t == 12;
+                    const unsigned this_token = odd_one ? other_length : base;
                     if (literal && t == 9) {
                         s.insert(s.end(), {'l', 'p'});
                     } else {
@@ -139,7 +143,9 @@ TEST(decode_differential, runs_of_identical_references) {
             SCOPED_TRACE(::testing::Message() << "distance " << 2 * distance_units << " length "
                                               << 2 * (length_field + 1));
             expect_same_decode(s, decoded_size(s));
-            expect_same_decode(s, decoded_size(s) / 3);
+            for (std::uint32_t cut = 1; cut < 8; ++cut) {
+                expect_same_decode(s, decoded_size(s) * cut / 8 + cut);
+            }
         }
     }
 }

@@ -126,10 +126,18 @@ std::uint32_t lzss_decode(const std::uint8_t* src, std::uint8_t* dst, std::uint3
                     std::uint32_t blocks = 1;
                     if (length == max_copy_bytes) {
                         if (k == 0 && m == 0xFFFEu && all_tokens_equal(tokens)) {
-                            // The whole group is one token 16 times.
+                            // The whole group is one token 16 times, and so
+                            // may be the groups after it, within this batch.
                             blocks = tokens_per_group;
                             m = 0;
                             next = tokens_per_group;
+                            while (groups > 1 && load_be16(in) == 0xFFFFu &&
+                                   load_be16(in + flag_word_bytes) == token &&
+                                   all_tokens_equal(in + flag_word_bytes)) {
+                                in += max_group_input;
+                                blocks += tokens_per_group;
+                                --groups;
+                            }
                         }
                         while ((m & (2u << k)) != 0 && load_be16(tokens + next * token_bytes) == token) {
                             m &= m - 1;
