@@ -128,6 +128,16 @@ TEST_F(quib_pack, output_that_is_an_input_is_refused) {
     EXPECT_EQ(read("original.kd"), container({4, 4}, {0x00, 0x00, 'a', 'b'}));
 }
 
+TEST_F(quib_pack, input_too_large_for_the_header_is_refused) {
+    // 4 GiB exactly, one byte more than a 32-bit size holds; sparse, so it
+    // costs no disk.
+    write("huge.bin", {});
+    std::error_code error;
+    fs::resize_file(path("huge.bin"), std::uint64_t{1} << 32, error);
+    if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+    expect_failure(run({"huge.bin", "huge.kd"}), "File too large for the container: huge.bin\n");
+}
+
 TEST_F(quib_pack, failed_write_is_reported) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     write("in.txt", sample_content());

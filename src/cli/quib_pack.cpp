@@ -92,8 +92,14 @@ int main(int argc, char** argv) {
     std::FILE* output = std::fopen(output_path, "wb");
     if (output == nullptr) return fail("Can't open file: %s\n", output_path);
 
+    // A regular file says its size up front: too large is refused before
+    // gigabytes are read. Other inputs find out while reading.
+    const std::int64_t file_size = regular_file_size(input_path);
+    if (file_size > std::int64_t{max_size}) {
+        return fail("File too large for the container: %s\n", input_path);
+    }
     input_data data;
-    if (!read_whole(input, regular_file_size(input_path), &data)) {
+    if (!read_whole(input, file_size, &data)) {
         return fail("Can't read file: %s\n", input_path);
     }
     if (data.size > max_size) return fail("File too large for the container: %s\n", input_path);
