@@ -28,12 +28,14 @@ public:
 
 std::size_t init_bench(int argc, char** argv) {
     std::size_t size = 4u << 20;
-    // Five runs of each, their median reported, unless the command line
-    // says otherwise (later flags win).
-    static char repetitions[] = "--benchmark_repetitions=5";
+    // Nine runs of each, interleaved at random so that a drifting clock
+    // speed touches every contender alike, their median reported, unless
+    // the command line says otherwise (later flags win).
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
     static char aggregates_only[] = "--benchmark_report_aggregates_only=true";
     static std::vector<char*> args;
-    args = {argv[0], repetitions, aggregates_only};
+    args = {argv[0], repetitions, interleaving, aggregates_only};
     for (int k = 1; k < argc; ++k) {
         const char flag[] = "--corpus-size=";
         if (std::strncmp(argv[k], flag, sizeof flag - 1) == 0) {

@@ -10,8 +10,8 @@
 #include <string>
 
 // Takes --corpus-size=BYTES out of the arguments (default: 4 MiB) and
-// hands the rest to Google Benchmark, after defaults of five repetitions
-// reported as aggregates. Returns the corpus size.
+// hands the rest to Google Benchmark, after defaults of nine interleaved
+// repetitions reported as their median. Returns the corpus size.
 std::size_t init_bench(int argc, char** argv);
 
 // Runs every registered benchmark; returns bytes per second by name.
