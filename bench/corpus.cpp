@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -128,5 +129,15 @@ std::vector<corpus_entry> make_corpus(std::size_t size) {
     corpus.push_back({"tiles", tile_like(size, rng)});
     corpus.push_back({"random", random_bytes(size, rng)});
     corpus.push_back({"runs", long_runs(size, rng)});
+    return corpus;
+}
+
+std::vector<corpus_entry> make_degenerate_corpus(std::size_t size) {
+    std::vector<corpus_entry> corpus;
+    for (const std::size_t period : {1, 2, 3}) {
+        bytes data(size);
+        for (std::size_t k = 0; k < size; ++k) data[k] = static_cast<std::uint8_t>('a' + k % period);
+        corpus.push_back({period == 1 ? "one-byte" : "period-" + std::to_string(period), data});
+    }
     return corpus;
 }

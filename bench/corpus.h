@@ -13,3 +13,7 @@ struct corpus_entry {
 
 // text, binary, tiles, random, runs; each about size bytes.
 std::vector<corpus_entry> make_corpus(std::size_t size);
+
+// The extremes of repetition, size bytes each: one byte over and over, and
+// periods of 2 and 3 bytes (the last overlaps every copy across units).
+std::vector<corpus_entry> make_degenerate_corpus(std::size_t size);

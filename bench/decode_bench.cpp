@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
     const std::size_t size = init_bench(argc, argv);
     std::vector<prepared> corpus;
     for (const auto& entry : make_corpus(size)) corpus.push_back(prepare(entry));
+    for (const auto& entry : make_degenerate_corpus(size)) corpus.push_back(prepare(entry));
 
     const std::pair<const char*, std::size_t (*)(const prepared&, std::uint8_t*)> decoders[] = {
         {"quib", ours}, {"reference", reference}, {"memcpy", copy}, {"lz4", lz4}};

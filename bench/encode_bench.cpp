@@ -5,6 +5,7 @@
 #include <lz4hc.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "corpus.h"
@@ -34,10 +35,7 @@ int main(int argc, char** argv) {
     const std::size_t size = init_bench(argc, argv);
     std::vector<corpus_entry> corpus = make_corpus(size);
     // Degenerate inputs that make naive match finders crawl.
-    corpus.push_back({"one-byte", bytes(size, 'a')});
-    bytes period_2(size);
-    for (std::size_t k = 0; k < size; ++k) period_2[k] = k % 2 ? 'b' : 'a';
-    corpus.push_back({"period-2", period_2});
+    for (auto& entry : make_degenerate_corpus(size)) corpus.push_back(std::move(entry));
 
     std::vector<sizes> sized(corpus.size());
     for (std::size_t c = 0; c < corpus.size(); ++c) {
