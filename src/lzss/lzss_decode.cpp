@@ -29,6 +29,14 @@ constexpr std::uint32_t fast_src_margin = max_group_input + wide_bytes;
 // the group's very end.
 constexpr std::uint32_t fast_dst_margin = max_group_output + wide_bytes;
 
+// Copies from at least this far back are two plain 16-byte copies; nearer
+// ones repeat a pattern shorter than one such copy (see copy_back.h).
+constexpr std::uint32_t plain_copy_distance = 16;
+// The flag word of a group of 16 references, and the reversed bits left
+// once the first of them is taken.
+constexpr std::uint32_t all_references = 0xFFFFu;
+constexpr std::uint32_t all_but_first = 0xFFFEu;
+
 std::uint32_t load_be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
 
 // Whether the 16 tokens at tokens are all the same two bytes.
@@ -112,7 +120,7 @@ std::uint32_t lzss_decode(const std::uint8_t* src, std::uint8_t* dst, std::uint3
                 if (distance > behind) [[unlikely]] {
                     return behind;  // reaches before the output: corrupt stream
                 }
-                if (distance >= 16) [[likely]] {
+                if (distance >= plain_copy_distance) [[likely]] {
                     // The second half may read the first: it is stored by then.
                     copy<16>(out, out - distance);
                     copy<16>(out + 16, out + 16 - distance);
@@ -125,13 +133,13 @@ std::uint32_t lzss_decode(const std::uint8_t* src, std::uint8_t* dst, std::uint3
                     // a row: produce them together.
                     std::uint32_t blocks = 1;
                     if (length == max_copy_bytes) {
-                        if (k == 0 && m == 0xFFFEu && all_tokens_equal(tokens)) {
+                        if (k == 0 && m == all_but_first && all_tokens_equal(tokens)) {
                             // The whole group is one token 16 times, and so
                             // may be the groups after it, within this batch.
                             blocks = tokens_per_group;
                             m = 0;
                             next = tokens_per_group;
-                            while (groups > 1 && load_be16(in) == 0xFFFFu &&
+                            while (groups > 1 && load_be16(in) == all_references &&
                                    load_be16(in + flag_word_bytes) == token &&
                                    all_tokens_equal(in + flag_word_bytes)) {
                                 in += max_group_input;

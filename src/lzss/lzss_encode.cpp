@@ -75,14 +75,14 @@ std::uint32_t hash_two_units(const std::uint8_t* src, std::uint32_t unit) {
 // Inserts position p (with at least two units from it) into its tree and
 // returns the longest match found on the way.
 match find_and_insert(const std::uint8_t* src, std::uint32_t units, std::uint32_t p,
-                      const match_finder& w) {
+                      const match_finder& finder) {
     const std::uint32_t limit = units - p < max_length_units ? units - p : max_length_units;
     const std::uint32_t h = hash_two_units(src, p);
-    std::uint32_t candidate = w.heads[h];
-    w.heads[h] = p;
+    std::uint32_t candidate = finder.heads[h];
+    finder.heads[h] = p;
 
     // Where the next node smaller / larger than p's string gets attached.
-    std::uint32_t* smaller_slot = &w.children[2 * (p % window_slots)];
+    std::uint32_t* smaller_slot = &finder.children[2 * (p % window_slots)];
     std::uint32_t* larger_slot = smaller_slot + 1;
     // Every node left to visit shares at least min(smaller_len, larger_len)
     // units with p's string, so comparisons may start there.
@@ -97,7 +97,7 @@ match find_and_insert(const std::uint8_t* src, std::uint32_t units, std::uint32_
             *larger_slot = no_node;
             break;
         }
-        std::uint32_t* pair = &w.children[2 * (candidate % window_slots)];
+        std::uint32_t* pair = &finder.children[2 * (candidate % window_slots)];
         std::uint32_t len = common_units(src, candidate, p,
                                          smaller_len < larger_len ? smaller_len : larger_len, limit);
         if (len > best_len) {
@@ -142,9 +142,12 @@ struct stream_writer {
             tokens_in_group = 0;
             flags = 0;
         }
-        if (reference) flags |= 0x8000u >> tokens_in_group;
-        out[flag_at] = static_cast<std::uint8_t>(flags >> 8);
-        out[flag_at + 1] = static_cast<std::uint8_t>(flags);
+        // A literal's bit is the 0 already there; only a reference sets one.
+        if (reference) {
+            flags |= 0x8000u >> tokens_in_group;
+            out[flag_at] = static_cast<std::uint8_t>(flags >> 8);
+            out[flag_at + 1] = static_cast<std::uint8_t>(flags);
+        }
         ++tokens_in_group;
     }
 };
