@@ -2,10 +2,18 @@
 
 #include <cstring>
 
+#include <cstdlib>
+
 #include "alloc_zeroed.h"
+#include "system_io.h"
 
 int fail(const char* format, const char* path) {
-    std::fprintf(stderr, format, path);
+    const int length = std::snprintf(nullptr, 0, format, path);
+    if (length < 0) return 1;
+    auto* message = static_cast<char*>(alloc_zeroed(std::size_t(length) + 1));
+    std::snprintf(message, std::size_t(length) + 1, format, path);
+    print_error(message);
+    std::free(message);
     return 1;
 }
 
@@ -27,6 +35,6 @@ bool write_and_close(std::FILE* file, const std::uint8_t* data, std::size_t size
 }
 
 void empty_file(const char* path) {
-    std::FILE* file = std::fopen(path, "wb");
+    std::FILE* file = open_file(path, "wb");
     if (file != nullptr) std::fclose(file);
 }

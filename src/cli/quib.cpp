@@ -8,7 +8,7 @@
 #include "alloc_zeroed.h"
 #include "cli_common.h"
 #include "container.h"
-#include "file_checks.h"
+#include "system_io.h"
 #include "lzss.h"
 
 namespace {
@@ -21,12 +21,13 @@ constexpr std::uint64_t max_expansion = 16;
 }  // namespace
 
 int main(int argc, char** argv) {
+    take_arguments(&argc, &argv);
     if (argc < 2 || argc > 3) {
         std::fputs("Usage: quib compressed.kd [uncompressed.bin]\n", stderr);
         return 1;
     }
     const char* input_path = argv[1];
-    std::FILE* input = std::fopen(input_path, "rb");
+    std::FILE* input = open_file(input_path, "rb");
     if (input == nullptr) return fail("Can't open file: %s\n", input_path);
 
     const char* output_path = argc == 3 ? argv[2] : path_with_suffix(input_path, ".bin");
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
         return fail("Output file is the input file: %s\n", output_path);
     }
     // The output exists, empty, from here on, whatever happens later.
-    std::FILE* output = std::fopen(output_path, "wb");
+    std::FILE* output = open_file(output_path, "wb");
     if (output == nullptr) return fail("Can't open file: %s\n", output_path);
 
     auto* header = static_cast<std::uint8_t*>(alloc_zeroed(header_size));
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     // A stream longer than the rest of the file can't be read: say so
     // before taking memory for it. (Pipes have no size; there the read
     // itself decides.)
-    const std::int64_t file_size = regular_file_size(input_path);
+    const std::int64_t file_size = regular_file_size(input);
     if (compressed_size == 0 ||
         (file_size >= 0 && std::int64_t{compressed_size} > file_size - std::int64_t{header_size})) {
         return fail("Can't read file: %s\n", input_path);

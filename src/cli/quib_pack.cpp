@@ -9,7 +9,7 @@
 #include "alloc_zeroed.h"
 #include "cli_common.h"
 #include "container.h"
-#include "file_checks.h"
+#include "system_io.h"
 #include "lzss_encode.h"
 
 namespace {
@@ -49,6 +49,7 @@ bool read_whole(std::FILE* file, std::int64_t size_hint, input_data* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    take_arguments(&argc, &argv);
     const char* header_from = nullptr;
     const char* paths[2] = {nullptr, nullptr};
     int path_count = 0;
@@ -68,14 +69,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* input_path = paths[0];
-    std::FILE* input = std::fopen(input_path, "rb");
+    std::FILE* input = open_file(input_path, "rb");
     if (input == nullptr) return fail("Can't open file: %s\n", input_path);
 
     // The header starts as zeros, or as a copy of an existing container's,
     // so that a repacked file keeps what its other bytes mean elsewhere.
     auto* header = static_cast<std::uint8_t*>(alloc_zeroed(header_size));
     if (header_from != nullptr) {
-        std::FILE* original = std::fopen(header_from, "rb");
+        std::FILE* original = open_file(header_from, "rb");
         if (original == nullptr) return fail("Can't open file: %s\n", header_from);
         if (std::fread(header, header_size, 1, original) != 1) {
             return fail("Can't read file: %s\n", header_from);
@@ -89,12 +90,12 @@ int main(int argc, char** argv) {
         (header_from != nullptr && same_file(header_from, output_path))) {
         return fail("Output file is the input file: %s\n", output_path);
     }
-    std::FILE* output = std::fopen(output_path, "wb");
+    std::FILE* output = open_file(output_path, "wb");
     if (output == nullptr) return fail("Can't open file: %s\n", output_path);
 
     // A regular file says its size up front: too large is refused before
     // gigabytes are read. Other inputs find out while reading.
-    const std::int64_t file_size = regular_file_size(input_path);
+    const std::int64_t file_size = regular_file_size(input);
     if (file_size > std::int64_t{max_size}) {
         return fail("File too large for the container: %s\n", input_path);
     }

@@ -18,6 +18,7 @@ std::string program_path(const char* variable) {
     if (std::string(variable) == "QUIB_PROGRAM") return QUIB_PROGRAM_DEFAULT;
     if (std::string(variable) == "QUIB_PACK_PROGRAM") return QUIB_PACK_PROGRAM_DEFAULT;
     if (std::string(variable) == "QUIB_ALLOC_PROBE") return QUIB_ALLOC_PROBE_DEFAULT;
+    if (std::string(variable) == "QUIB_CONSOLE_PROBE") return QUIB_CONSOLE_PROBE_DEFAULT;
     throw std::runtime_error(std::string("unknown program variable: ") + variable);
 }
 
@@ -57,8 +58,10 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 bool running_under_emulator() { return !emulator().empty(); }
 
-run_result run_program(const char* program_variable, const std::vector<std::string>& args,
-                       const std::filesystem::path& cwd, std::uint64_t address_space_limit) {
+namespace {
+
+run_result run_once(const char* program_variable, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, std::uint64_t address_space_limit) {
     std::vector<std::string> argv_strings;
     if (running_under_emulator()) argv_strings.push_back(emulator());
     argv_strings.push_back(program_path(program_variable));
@@ -103,5 +106,19 @@ run_result run_program(const char* program_variable, const std::vector<std::stri
     int wait_status = 0;
     if (waitpid(pid, &wait_status, 0) != pid) throw std::runtime_error("waitpid failed");
     if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    return result;
+}
+
+}  // namespace
+
+run_result run_program(const char* program_variable, const std::vector<std::string>& args,
+                       const std::filesystem::path& cwd, std::uint64_t address_space_limit) {
+    run_result result = run_once(program_variable, args, cwd, address_space_limit);
+    // The emulator now and then fails to start a program at all: status 1
+    // and not a word. The programs print a line with every failure of
+    // their own, so that, and only that, is worth one more try.
+    if (running_under_emulator() && result.status == 1 && result.out.empty() && result.err.empty()) {
+        result = run_once(program_variable, args, cwd, address_space_limit);
+    }
     return result;
 }

@@ -13,12 +13,14 @@ struct run_result {
 };
 
 // Runs the program named by the environment variable program_variable
-// (QUIB_PROGRAM, QUIB_PACK_PROGRAM or QUIB_ALLOC_PROBE; when unset, the one
+// (QUIB_PROGRAM, QUIB_PACK_PROGRAM, QUIB_ALLOC_PROBE or QUIB_CONSOLE_PROBE;
+// when unset, the one
 // this build tests) with args, in the directory cwd, with stdin empty.
 // Under an emulator (QUIB_EMULATOR, or wine in a build that tests the
 // Windows programs) the program runs through it. A non-zero
 // address_space_limit caps the child's virtual memory, in bytes, so that a
-// large allocation fails.
+// large allocation fails. Under an emulator, a run that fails without a
+// word (the emulator's own rare failure to start it) is tried once more.
 run_result run_program(const char* program_variable, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, std::uint64_t address_space_limit = 0);
 
