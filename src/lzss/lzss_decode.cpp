@@ -1,170 +1,19 @@
-// Two loops. The fast loop decodes whole groups while both buffers have a
-// margin left that no group can cross, so it tests no bound per byte and
-// copies in wide blocks that may store past the token they belong to. The
-// tail loop finishes byte by byte, testing every bound, as the format
-// describes it.
-#include <algorithm>
-#include <bit>
-#include <cstring>
-
-#include "copy_back.h"
+// Two loops. The fast loop (decode_groups.h) decodes whole groups while both
+// buffers have a margin left that no group can cross. The tail loop
+// finishes byte by byte, testing every bound, as the format describes it.
+#include "decode_groups.h"
 #include "lzss.h"
-#include "lzss_format.h"
 
 using namespace lzss_format;
-using lzss_copy::copy;
-
-namespace {
-
-// Every wide store in the fast loop covers 32 bytes from the current output
-// position (a literal run or a copy, whatever its real length), and every
-// wide load of literals reads 32 stream bytes from the current position.
-constexpr std::uint32_t wide_bytes = 32;
-static_assert(wide_bytes >= max_copy_bytes && wide_bytes >= tokens_per_group * token_bytes);
-
-// A group reads at most max_group_input bytes; a literal run may start at
-// the group's very end and then loads wide_bytes from there.
-constexpr std::uint32_t fast_src_margin = max_group_input + wide_bytes;
-// A group writes at most max_group_output bytes; a wide store may start at
-// the group's very end.
-constexpr std::uint32_t fast_dst_margin = max_group_output + wide_bytes;
-
-// Copies from at least this far back are two plain 16-byte copies; nearer
-// ones repeat a pattern shorter than one such copy (see copy_back.h).
-constexpr std::uint32_t plain_copy_distance = 16;
-// The flag word of a group of 16 references, and the reversed bits left
-// once the first of them is taken.
-constexpr std::uint32_t all_references = 0xFFFFu;
-constexpr std::uint32_t all_but_first = 0xFFFEu;
-
-std::uint32_t load_be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
-
-// Whether the 16 tokens at tokens are all the same two bytes.
-bool all_tokens_equal(const std::uint8_t* tokens) {
-    std::uint16_t first;
-    std::memcpy(&first, tokens, 2);
-    const std::uint64_t repeated = first * 0x0001000100010001ull;
-    std::uint64_t words[4];
-    std::memcpy(words, tokens, sizeof words);
-    return ((words[0] ^ repeated) | (words[1] ^ repeated) | (words[2] ^ repeated) |
-            (words[3] ^ repeated)) == 0;
-}
-
-// The flag word with its bit order reversed, so that the first token's bit
-// is bit 0.
-constexpr auto byte_reversal = [] {
-    struct table {
-        std::uint8_t reversed[256];
-    } t{};
-    for (unsigned b = 0; b < 256; ++b) {
-        unsigned r = 0;
-        for (unsigned bit = 0; bit < 8; ++bit) r |= ((b >> bit) & 1u) << (7 - bit);
-        t.reversed[b] = static_cast<std::uint8_t>(r);
-    }
-    return t;
-}();
-
-std::uint32_t reverse_bits_16(std::uint32_t word) {
-    return std::uint32_t{byte_reversal.reversed[word >> 8]} |
-           std::uint32_t{byte_reversal.reversed[word & 0xFF]} << 8;
-}
-
-}  // namespace
 
 std::uint32_t lzss_decode(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t src_len,
                           std::uint32_t dst_len) {
-    std::uint32_t i = 0;
-    std::uint32_t j = 0;
-
-    for (;;) {
-        // Groups that fit in both margins whatever they hold; run them all
-        // before looking at the bounds again.
-        const std::uint32_t src_left = src_len - i;
-        const std::uint32_t dst_left = dst_len - j;
-        if (src_left < fast_src_margin || dst_left < fast_dst_margin) break;
-        std::uint32_t groups = std::min((src_left - fast_src_margin) / max_group_input,
-                                        (dst_left - fast_dst_margin) / max_group_output) + 1;
-        const std::uint8_t* in = src + i;
-        std::uint8_t* out = dst + j;
-        do {
-            std::uint32_t flag_word = load_be16(in);
-            // Groups of 16 literal pairs, the bulk of data that barely
-            // compresses, in a loop of their own: one wide copy each.
-            while (flag_word == 0) {
-                copy<wide_bytes>(out, in + flag_word_bytes);
-                in += max_group_input;
-                out += tokens_per_group * token_bytes;
-                if (--groups == 0) break;
-                flag_word = load_be16(in);
-            }
-            if (flag_word == 0) break;  // the batch ended in that loop
-            const std::uint8_t* tokens = in + flag_word_bytes;
-            in += max_group_input;
-            // Bit k set when token k is a reference. Walking the set bits
-            // from the lowest keeps the loop-carried work to m &= m - 1;
-            // where each token starts follows from its index alone.
-            std::uint32_t m = reverse_bits_16(flag_word);
-            std::uint32_t next = 0;  // index of the first token not yet decoded
-            do {
-                auto k = static_cast<std::uint32_t>(std::countr_zero(m));
-                m &= m - 1;
-                // The literals before it, as one wide copy.
-                copy<wide_bytes>(out, tokens + next * token_bytes);
-                out += (k - next) * token_bytes;
-                next = k + 1;
-
-                const std::uint32_t token = load_be16(tokens + k * token_bytes);
-                const std::uint32_t distance = (token >> length_bits) * unit_bytes;
-                const std::uint32_t length = ((token & (max_length_units - 1)) + 1) * unit_bytes;
-                const auto behind = static_cast<std::uint32_t>(out - dst);
-                if (distance > behind) [[unlikely]] {
-                    return behind;  // reaches before the output: corrupt stream
-                }
-                if (distance >= plain_copy_distance) [[likely]] {
-                    // The second half may read the first: it is stored by then.
-                    copy<16>(out, out - distance);
-                    copy<16>(out + 16, out + 16 - distance);
-                } else if (distance == 0) {
-                    // The wide stores may have left other bytes here: zeros
-                    // must be written, not assumed.
-                    std::memset(out, 0, wide_bytes);
-                } else {
-                    // Long runs arrive as identical full-length references in
-                    // a row: produce them together.
-                    std::uint32_t blocks = 1;
-                    if (length == max_copy_bytes) {
-                        if (k == 0 && m == all_but_first && all_tokens_equal(tokens)) {
-                            // The whole group is one token 16 times, and so
-                            // may be the groups after it, within this batch.
-                            blocks = tokens_per_group;
-                            m = 0;
-                            next = tokens_per_group;
-                            while (groups > 1 && load_be16(in) == all_references &&
-                                   load_be16(in + flag_word_bytes) == token &&
-                                   all_tokens_equal(in + flag_word_bytes)) {
-                                in += max_group_input;
-                                blocks += tokens_per_group;
-                                --groups;
-                            }
-                        }
-                        while ((m & (2u << k)) != 0 && load_be16(tokens + next * token_bytes) == token) {
-                            m &= m - 1;
-                            k = next++;
-                            ++blocks;
-                        }
-                    }
-                    lzss_copy::copy_pattern(out, distance, behind, blocks);
-                    out += (blocks - 1) * max_copy_bytes;
-                }
-                out += length;
-            } while (m != 0);
-            // The literals after the last reference.
-            copy<wide_bytes>(out, tokens + next * token_bytes);
-            out += (tokens_per_group - next) * token_bytes;
-        } while (--groups != 0);
-        i = static_cast<std::uint32_t>(in - src);
-        j = static_cast<std::uint32_t>(out - dst);
-    }
+    const std::uint8_t* in = src;
+    std::uint8_t* out = dst;
+    const bool intact = lzss_fast::decode_groups(&in, src + src_len, &out, dst + dst_len, dst);
+    std::uint32_t i = static_cast<std::uint32_t>(in - src);
+    std::uint32_t j = static_cast<std::uint32_t>(out - dst);
+    if (!intact) return j;
 
     // Every store is followed by the test for a full output, which only
     // works if there is room for the first one.

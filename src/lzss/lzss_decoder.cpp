@@ -1,0 +1,226 @@
+// The resumable decoder. Output is decoded into a window inside the
+// decoder's memory, the last 8190 bytes before it kept as the history that
+// references read, and handed out from there. While the stream piece and
+// the window both have the fast loop's margins, whole groups go through
+// the fast loop of lzss_decode; everything else (the ends of pieces, cuts
+// inside a group) goes through an exact state machine that takes one byte
+// at a time and can stop between any two.
+#include <cstring>
+
+#include "decode_groups.h"
+#include "lzss.h"
+
+using namespace lzss_format;
+
+namespace {
+
+// The history kept in front of the window: at least the farthest reach of
+// a reference.
+constexpr std::uint32_t history_bytes = 8192;
+static_assert(history_bytes >= max_distance_units * unit_bytes);
+// Output decoded between two slides of the window. Larger means fewer
+// slides (each moves history_bytes) and fewer trips through the exact
+// loop at the window's end; smaller keeps the window in the first-level
+// cache. 64 KiB measured best.
+constexpr std::uint32_t window_bytes = 64 * 1024;
+static_assert(window_bytes >= 2 * lzss_fast::fast_dst_margin);
+
+// Where the exact loop stands in the stream.
+enum class next_byte : std::uint8_t {
+    flag_high,     // the first byte of a group's flag word
+    flag_low,      // its second byte (the first is in held)
+    token,         // a token, or the group's end: the flag register says
+    literal_second,
+    reference_low, // a reference's second byte (the first is in held)
+};
+
+}  // namespace
+
+struct lzss_decoder {
+    std::uint32_t dst_len;
+    std::uint32_t produced;     // output decoded so far
+    std::uint32_t handed_out;   // of that, given to the caller
+    std::uint32_t flags;        // control bits on top, a token counter below, as in lzss_decode
+    std::uint32_t copy_left;    // bytes of a reference still to copy
+    std::uint32_t copy_distance;
+    std::uint32_t write_at;     // offset in buffer of the next output byte
+    std::uint32_t read_at;      // offset in buffer of the next byte to hand out
+    next_byte next;
+    std::uint8_t held;
+    bool corrupt;
+    // history_bytes of history, then the window. The fast loop's stores
+    // past the bytes it counts stay inside the window: its margin sees to
+    // that.
+    std::uint8_t buffer[history_bytes + window_bytes];
+};
+
+namespace {
+
+// Offsets in buffer where the window starts and where decoding into it
+// stops to let the window slide.
+constexpr std::uint32_t window_start = history_bytes;
+constexpr std::uint32_t window_end = history_bytes + window_bytes;
+
+std::uint32_t output_left(const lzss_decoder& d) { return d.dst_len - d.produced; }
+
+// Whether the exact loop sits between two groups, where the fast loop can
+// take over.
+bool at_group_boundary(const lzss_decoder& d) {
+    return d.copy_left == 0 &&
+           (d.next == next_byte::flag_high || (d.next == next_byte::token && (d.flags & 0xFFFF) == 0));
+}
+
+// Moves the history (the last history_bytes of output, or all of it when
+// there is less) in front of the window start and decodes on from there.
+void slide(lzss_decoder& d) {
+    const std::uint32_t keep = d.produced < history_bytes ? d.produced : history_bytes;
+    std::memmove(d.buffer + window_start - keep, d.buffer + d.write_at - keep, keep);
+    d.write_at = window_start;
+    d.read_at = window_start;
+}
+
+// The fast loop on whole groups of the caller's piece, as far as the
+// margins allow.
+void run_fast(lzss_decoder& d, lzss_in_buffer& in) {
+    std::uint8_t* out = d.buffer + d.write_at;
+    std::uint32_t room = window_end - d.write_at;
+    if (room > output_left(d)) room = output_left(d);
+    const std::uint8_t* from = in.src + in.pos;
+    const std::uint8_t* src_end = from + (in.size - in.pos > 0xFFFFFFFFu ? 0xFFFFFFFFu : in.size - in.pos);
+    // References may read every byte produced that is still here: all of
+    // them, or the whole history kept at the last slide and what followed.
+    const std::uint8_t* history = out - (d.produced < d.write_at ? d.produced : d.write_at);
+    const std::uint8_t* at = from;
+    std::uint8_t* to = out;
+    d.corrupt = !lzss_fast::decode_groups(&at, src_end, &to, out + room, history);
+    in.pos += static_cast<std::size_t>(at - from);
+    d.produced += static_cast<std::uint32_t>(to - out);
+    d.write_at += static_cast<std::uint32_t>(to - out);
+    d.next = next_byte::flag_high;
+}
+
+// The format, one byte at a time, from wherever the last call stopped:
+// until the piece or the window runs out, the output is complete, or a
+// reference reaches before the start.
+void run_exact(lzss_decoder& d, lzss_in_buffer& in) {
+    std::uint8_t* const buffer = d.buffer;
+    std::uint32_t limit = window_end - d.write_at;
+    if (limit > output_left(d)) limit = output_left(d);
+    const std::uint32_t stop = d.write_at + limit;
+    std::uint32_t j = d.write_at;
+    auto more_input = [&] { return in.pos < in.size; };
+    for (;;) {
+        if (d.copy_left != 0) {
+            // Byte by byte, front to back: an overlapping copy reads what
+            // it has just written. Distance 0 gives zeros.
+            while (d.copy_left != 0 && j < stop) {
+                buffer[j] = d.copy_distance == 0 ? 0 : buffer[j - d.copy_distance];
+                ++j;
+                --d.copy_left;
+            }
+            if (d.copy_left != 0) break;
+            d.flags <<= 1;
+            d.next = next_byte::token;
+        }
+        if (j == stop) break;
+        if (d.next == next_byte::token) {
+            if ((d.flags & 0xFFFF) == 0) {
+                d.next = next_byte::flag_high;
+            } else if ((d.flags & 0x80000000u) == 0) {
+                if (!more_input()) break;
+                buffer[j++] = in.src[in.pos++];
+                d.next = next_byte::literal_second;
+                continue;
+            } else {
+                if (!more_input()) break;
+                d.held = in.src[in.pos++];
+                d.next = next_byte::reference_low;
+                continue;
+            }
+        }
+        if (!more_input()) break;
+        const std::uint8_t byte = in.src[in.pos++];
+        switch (d.next) {
+            case next_byte::flag_high:
+                d.held = byte;
+                d.next = next_byte::flag_low;
+                break;
+            case next_byte::flag_low:
+                d.flags = std::uint32_t{d.held} << 24 | std::uint32_t{byte} << 16 | 0xFFFF;
+                d.next = next_byte::token;
+                break;
+            case next_byte::literal_second:
+                buffer[j++] = byte;
+                d.flags <<= 1;
+                d.next = next_byte::token;
+                break;
+            case next_byte::reference_low: {
+                const std::uint32_t token = std::uint32_t{d.held} << 8 | byte;
+                const std::uint32_t distance = (token >> length_bits) * unit_bytes;
+                const std::uint32_t produced = d.produced + (j - d.write_at);
+                if (distance > produced) {
+                    d.corrupt = true;
+                    d.produced = produced;
+                    d.write_at = j;
+                    return;
+                }
+                d.copy_distance = distance;
+                d.copy_left = ((token & (max_length_units - 1)) + 1) * unit_bytes;
+                break;
+            }
+            case next_byte::token:
+                break;  // handled above
+        }
+    }
+    d.produced += j - d.write_at;
+    d.write_at = j;
+}
+
+void hand_out(lzss_decoder& d, lzss_out_buffer& out) {
+    std::size_t count = d.write_at - d.read_at;
+    if (count > out.size - out.pos) count = out.size - out.pos;
+    std::memcpy(out.dst + out.pos, d.buffer + d.read_at, count);
+    out.pos += count;
+    d.read_at += static_cast<std::uint32_t>(count);
+    d.handed_out += static_cast<std::uint32_t>(count);
+}
+
+}  // namespace
+
+std::size_t lzss_decoder_size() { return sizeof(lzss_decoder); }
+
+lzss_decoder* lzss_decoder_init(void* memory, std::uint32_t dst_len) {
+    auto* d = static_cast<lzss_decoder*>(memory);
+    d->dst_len = dst_len;
+    d->produced = 0;
+    d->handed_out = 0;
+    d->flags = 0;
+    d->copy_left = 0;
+    d->copy_distance = 0;
+    d->write_at = window_start;
+    d->read_at = window_start;
+    d->next = next_byte::flag_high;
+    d->held = 0;
+    d->corrupt = false;
+    return d;
+}
+
+lzss_status lzss_decoder_run(lzss_decoder* decoder, lzss_in_buffer* in, lzss_out_buffer* out) {
+    lzss_decoder& d = *decoder;
+    for (;;) {
+        if (d.read_at < d.write_at) {
+            hand_out(d, *out);
+            if (d.read_at < d.write_at) return lzss_need_output;
+        }
+        if (d.corrupt) return lzss_corrupt;
+        if (d.produced == d.dst_len) return lzss_done;
+        if (window_end - d.write_at < lzss_fast::fast_dst_margin) slide(d);
+        const std::size_t pos_before = in->pos;
+        const std::uint32_t produced_before = d.produced;
+        if (at_group_boundary(d)) run_fast(d, *in);
+        if (!d.corrupt) run_exact(d, *in);
+        if (in->pos == pos_before && d.produced == produced_before && !d.corrupt) {
+            return lzss_need_input;
+        }
+    }
+}

@@ -1,0 +1,166 @@
+// The resumable decoder against lzss_decode: the same bytes and the same
+// stopping point however the stream and the output are cut, in pieces
+// from one byte (a cut inside every flag word, token and copy) to many
+// windows' worth.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "lzss.h"
+#include "random_stream.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using piece_sizes = std::function<std::size_t()>;
+
+struct decoded {
+    bytes output;
+    lzss_status status;
+};
+
+// Feeds stream in pieces of next_in() bytes and takes output in pieces of
+// next_out() bytes, each piece in an exact-size buffer of its own so the
+// sanitizers see any access past it.
+decoded decode_in_pieces(const bytes& stream, std::uint32_t dst_len, const piece_sizes& next_in,
+                         const piece_sizes& next_out) {
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_decoder_size()]);
+    lzss_decoder* decoder = lzss_decoder_init(memory.get(), dst_len);
+    decoded result{{}, lzss_need_input};
+    std::size_t fed = 0;
+    std::unique_ptr<std::uint8_t[]> in_piece;
+    lzss_in_buffer in{nullptr, 0, 0};
+    for (int rounds = 0;; ++rounds) {
+        if (rounds > 100'000'000) ADD_FAILURE() << "no end";
+        if (in.pos == in.size && fed < stream.size()) {
+            const std::size_t n = std::min(next_in(), stream.size() - fed);
+            in_piece.reset(new std::uint8_t[n]);
+            std::copy(stream.begin() + fed, stream.begin() + fed + n, in_piece.get());
+            in = {in_piece.get(), n, 0};
+            fed += n;
+        }
+        const std::size_t room = next_out();
+        std::unique_ptr<std::uint8_t[]> out_piece(new std::uint8_t[room]);
+        lzss_out_buffer out{out_piece.get(), room, 0};
+        result.status = lzss_decoder_run(decoder, &in, &out);
+        EXPECT_LE(in.pos, in.size);
+        EXPECT_LE(out.pos, out.size);
+        result.output.insert(result.output.end(), out_piece.get(), out_piece.get() + out.pos);
+        if (result.status == lzss_done || result.status == lzss_corrupt) break;
+        if (result.status == lzss_need_input && fed == stream.size() && in.pos == in.size) break;
+    }
+    return result;
+}
+
+// The pieces must add up to what lzss_decode gives for the whole stream,
+// and the last status must fit: done when the output is complete, and
+// otherwise a stream that ran out or went wrong.
+void expect_same_as_whole(const bytes& stream, std::uint32_t dst_len, const piece_sizes& next_in,
+                          const piece_sizes& next_out) {
+    std::unique_ptr<std::uint8_t[]> whole(new std::uint8_t[dst_len + 1]());
+    const std::uint32_t count =
+        lzss_decode(stream.data(), whole.get(), static_cast<std::uint32_t>(stream.size()), dst_len);
+    const decoded d = decode_in_pieces(stream, dst_len, next_in, next_out);
+    ASSERT_EQ(d.output.size(), count) << "stream " << stream.size() << " bytes, dst_len " << dst_len;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        ASSERT_EQ(d.output[k], whole[k]) << "first difference at byte " << k;
+    }
+    if (count == dst_len) {
+        EXPECT_EQ(d.status, lzss_done);
+    }
+    if (d.status == lzss_need_input) {
+        EXPECT_LT(count, dst_len);
+    }
+}
+
+piece_sizes fixed(std::size_t n) {
+    return [n] { return n; };
+}
+
+piece_sizes random_up_to(std::mt19937& rng, std::size_t largest) {
+    return [&rng, largest] { return 1 + rng() % largest; };
+}
+
+const stream_shape shapes[] = {
+    {10, 20, 0},    // text-like: mostly literals
+    {50, 20, 2},    // mixed, some references before the start
+    {90, 4, 0},     // runs: short overlapping copies
+    {70, 4095, 0},  // far references
+    {50, 20, 30},   // hostile
+};
+
+TEST(decoder_stream, one_byte_pieces_cut_inside_every_token) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 300; ++trial) {
+        const bytes s = random_stream(rng, 1 + rng() % 200, shapes[trial % 5]);
+        const auto dst_len = static_cast<std::uint32_t>(rng() % (16 * s.size() + 2));
+        expect_same_as_whole(s, dst_len, fixed(1), fixed(1));
+        expect_same_as_whole(s, dst_len, fixed(1), fixed(1 << 20));
+        expect_same_as_whole(s, dst_len, fixed(1 << 20), fixed(1));
+    }
+}
+
+TEST(decoder_stream, every_single_cut_of_a_stream) {
+    std::mt19937 rng(5);
+    for (const stream_shape& shape : shapes) {
+        const bytes s = random_stream(rng, 48, shape);
+        const auto dst_len = static_cast<std::uint32_t>(16 * s.size());
+        for (std::size_t cut = 0; cut <= s.size(); ++cut) {
+            bool first = true;
+            const piece_sizes two_pieces = [&] {
+                const std::size_t n = first ? cut : s.size();
+                first = false;
+                return n == 0 ? 1 : n;
+            };
+            expect_same_as_whole(s, dst_len, two_pieces, fixed(1 << 20));
+        }
+    }
+}
+
+TEST(decoder_stream, random_cuts_across_many_windows) {
+    std::mt19937 rng(2026);
+    for (int trial = 0; trial < 60; ++trial) {
+        const stream_shape& shape = shapes[trial % 5];
+        // Up to about a megabyte of output: many slides of the window.
+        const bytes s = random_stream(rng, 1000 + rng() % 60000, shape);
+        const std::uint32_t full = static_cast<std::uint32_t>(16 * s.size() + 1);
+        const std::uint32_t dst_len = trial % 3 == 0 ? static_cast<std::uint32_t>(rng() % full) : full;
+        const std::size_t largest_in = trial % 2 == 0 ? 70 : 100000;
+        const std::size_t largest_out = trial % 4 < 2 ? 600 : 300000;
+        expect_same_as_whole(s, dst_len, random_up_to(rng, largest_in), random_up_to(rng, largest_out));
+    }
+}
+
+// Statuses, each on a stream annotated token by token.
+TEST(decoder_stream, says_why_it_stopped) {
+    // 40 00: literal "AB", then reference 00 12 (2 units back, 3 units
+    // long), then literal "xy": ABABABABxy.
+    const bytes good = {0x40, 0x00, 'A', 'B', 0x00, 0x12, 'x', 'y'};
+    EXPECT_EQ(decode_in_pieces(good, 10, fixed(3), fixed(4)).status, lzss_done);
+    // The stream ends two bytes short of the output asked for.
+    EXPECT_EQ(decode_in_pieces(good, 12, fixed(3), fixed(4)).status, lzss_need_input);
+    // 40 00: "AB", then 00 20: 2 units back from 1 unit in.
+    const decoded bad = decode_in_pieces({0x40, 0x00, 'A', 'B', 0x00, 0x20, 'x', 'y'}, 10, fixed(1), fixed(1));
+    EXPECT_EQ(bad.status, lzss_corrupt);
+    EXPECT_EQ(bad.output, (bytes{'A', 'B'}));
+    // dst_len 0: done before reading anything.
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_decoder_size()]);
+    lzss_decoder* d = lzss_decoder_init(memory.get(), 0);
+    lzss_in_buffer in{good.data(), good.size(), 0};
+    lzss_out_buffer out{nullptr, 0, 0};
+    EXPECT_EQ(lzss_decoder_run(d, &in, &out), lzss_done);
+    EXPECT_EQ(in.pos, 0u);
+}
+
+TEST(decoder_stream, memory_is_constant_and_small) {
+    // The dictionary (8190 bytes), a window and a few counters, whatever
+    // the output's size.
+    EXPECT_LE(lzss_decoder_size(), 128u * 1024);
+}
+
+}  // namespace
