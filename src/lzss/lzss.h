@@ -62,6 +62,7 @@ enum lzss_status {
     lzss_need_output,  // output is waiting: give more room
     lzss_done,         // all output handed out; any input left is not part of it
     lzss_corrupt,      // a reference reaches before the start of the output: nothing follows
+    lzss_input_too_long,  // encoding: past 4 GiB - 1 bytes of input, the most a container holds
 };
 
 struct lzss_decoder;

@@ -1,0 +1,173 @@
+// The resumable encoder: the whole-buffer parse (match_finder.h) run over
+// a window of the input. A position is parsed only once the 32 units after
+// it have arrived (a match from it, and the matches the finder looks up
+// for the positions it covers, see at most that far) or the input has
+// ended, so every match comes out as it would with the whole input at
+// hand. The window keeps the 4095 units a match may reach back. Tokens
+// gather in a group buffer until their flag word is complete.
+#include <cstring>
+
+#include "lzss_encode.h"
+#include "match_finder.h"
+
+using namespace lzss_format;
+using namespace lzss_match;
+
+namespace {
+
+constexpr std::uint32_t lookahead_units = 2 * max_length_units;
+// Input kept behind the next position: at least the farthest reach of a
+// match, in whole units.
+constexpr std::uint32_t history_bytes = 8192;
+static_assert(history_bytes >= 2 * (max_distance_units + 1));
+// Input taken between two slides of the window.
+constexpr std::uint32_t window_bytes = 64 * 1024;
+constexpr std::uint32_t buffer_bytes = history_bytes + window_bytes;
+constexpr std::uint64_t max_input = 0xFFFFFFFFu;
+
+}  // namespace
+
+struct lzss_encoder {
+    std::uint32_t heads[hash_size];
+    std::uint32_t children[2 * window_slots];
+    std::uint64_t taken;       // input bytes taken in all
+    std::uint32_t first_unit;  // unit index of buffer[0]
+    std::uint32_t buffered;    // input bytes in buffer
+    std::uint32_t next_unit;   // the next position to parse
+    bool tail_done;            // the odd last byte and the empty stream's flag word
+    // The group being built: its flag word, then its tokens.
+    std::uint8_t group[max_group_input];
+    std::uint32_t group_length;
+    std::uint32_t tokens_in_group;
+    std::uint32_t flags;
+    // A complete group (or the last one) waiting to be handed out.
+    std::uint8_t ready[max_group_input];
+    std::uint32_t ready_length;
+    std::uint32_t ready_pos;
+    std::uint8_t buffer[buffer_bytes];
+};
+
+namespace {
+
+void hand_out(lzss_encoder& e, lzss_out_buffer& out) {
+    std::size_t count = e.ready_length - e.ready_pos;
+    if (count > out.size - out.pos) count = out.size - out.pos;
+    std::memcpy(out.dst + out.pos, e.ready + e.ready_pos, count);
+    out.pos += count;
+    e.ready_pos += static_cast<std::uint32_t>(count);
+}
+
+// Moves the group to ready (which must be empty) and starts a new one.
+void close_group(lzss_encoder& e) {
+    e.group[0] = static_cast<std::uint8_t>(e.flags >> 8);
+    e.group[1] = static_cast<std::uint8_t>(e.flags);
+    std::memcpy(e.ready, e.group, e.group_length);
+    e.ready_length = e.group_length;
+    e.ready_pos = 0;
+    e.group_length = flag_word_bytes;
+    e.tokens_in_group = 0;
+    e.flags = 0;
+}
+
+// Adds a token of size bytes (a lone last byte has 1); a full group goes
+// to ready.
+void add_token(lzss_encoder& e, bool reference, const std::uint8_t* bytes, std::uint32_t size) {
+    if (reference) e.flags |= 0x8000u >> e.tokens_in_group;
+    std::memcpy(e.group + e.group_length, bytes, size);
+    e.group_length += size;
+    if (++e.tokens_in_group == tokens_per_group) close_group(e);
+}
+
+// Takes as much of in as the buffer has room for, sliding the window
+// first when it is full.
+void take_input(lzss_encoder& e, lzss_in_buffer& in) {
+    if (e.buffered == buffer_bytes) {
+        // Keep whole units from history_bytes before the next position.
+        const std::uint32_t next_byte = 2 * (e.next_unit - e.first_unit);
+        const std::uint32_t drop = next_byte > history_bytes ? next_byte - history_bytes : 0;
+        std::memmove(e.buffer, e.buffer + drop, e.buffered - drop);
+        e.buffered -= drop;
+        e.first_unit += drop / unit_bytes;
+    }
+    std::size_t count = in.size - in.pos;
+    if (count > buffer_bytes - e.buffered) count = buffer_bytes - e.buffered;
+    if (count > max_input - e.taken) count = static_cast<std::size_t>(max_input - e.taken);
+    std::memcpy(e.buffer + e.buffered, in.src + in.pos, count);
+    in.pos += count;
+    e.buffered += static_cast<std::uint32_t>(count);
+    e.taken += count;
+}
+
+// Parses positions while lookahead allows (all of them once the input has
+// ended) and no complete group is waiting.
+void parse(lzss_encoder& e, bool finished) {
+    const std::uint32_t units = e.first_unit + e.buffered / unit_bytes;
+    const unit_view view{e.buffer, e.first_unit};
+    const match_finder finder{e.heads, e.children};
+    while (e.ready_pos == e.ready_length) {
+        const std::uint32_t p = e.next_unit;
+        if (p == units || (!finished && units - p < lookahead_units)) return;
+        const match m = parse_at(view, units, p, finder);
+        if (m.length >= 2) {
+            const std::uint32_t token = m.distance << length_bits | (m.length - 1);
+            const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(token >> 8),
+                                           static_cast<std::uint8_t>(token)};
+            add_token(e, true, bytes, token_bytes);
+            e.next_unit += m.length;
+        } else {
+            add_token(e, false, view.at(p), unit_bytes);
+            e.next_unit += 1;
+        }
+    }
+}
+
+// The end of the stream: the odd last byte as a literal cut short, and a
+// flag word for a stream that would otherwise be empty (as lzss_encode).
+void finish_stream(lzss_encoder& e) {
+    if (e.taken % unit_bytes != 0) add_token(e, false, e.buffer + e.buffered - 1, 1);
+    if (e.tokens_in_group != 0 || e.taken == 0) close_group(e);
+    e.tail_done = true;
+}
+
+}  // namespace
+
+std::size_t lzss_encoder_size() { return sizeof(lzss_encoder); }
+
+lzss_encoder* lzss_encoder_init(void* memory) {
+    auto* e = static_cast<lzss_encoder*>(memory);
+    std::memset(e->heads, 0xFF, sizeof e->heads);
+    e->taken = 0;
+    e->first_unit = 0;
+    e->buffered = 0;
+    e->next_unit = 0;
+    e->tail_done = false;
+    e->group_length = flag_word_bytes;
+    e->tokens_in_group = 0;
+    e->flags = 0;
+    e->ready_length = 0;
+    e->ready_pos = 0;
+    return e;
+}
+
+lzss_status lzss_encoder_run(lzss_encoder* encoder, lzss_in_buffer* in, lzss_out_buffer* out,
+                             bool finish) {
+    lzss_encoder& e = *encoder;
+    for (;;) {
+        hand_out(e, *out);
+        if (e.ready_pos != e.ready_length) return lzss_need_output;
+        if (e.tail_done) return lzss_done;
+        const std::size_t pos_before = in->pos;
+        const std::uint32_t next_before = e.next_unit;
+        if (in->pos < in->size) take_input(e, *in);
+        const bool input_ended = finish && in->pos == in->size;
+        parse(e, input_ended);
+        if (e.ready_pos != e.ready_length) continue;
+        const std::uint32_t units = e.first_unit + e.buffered / unit_bytes;
+        if (input_ended && e.next_unit == units) {
+            finish_stream(e);
+            continue;
+        }
+        if (in->pos < in->size && e.taken == max_input) return lzss_input_too_long;
+        if (in->pos == pos_before && e.next_unit == next_before) return lzss_need_input;
+    }
+}

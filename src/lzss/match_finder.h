@@ -1,0 +1,160 @@
+// The encoder's match finder and parse step, shared by the whole-buffer
+// and the resumable encoders.
+//
+// The encoder works on 16-bit units, the granularity of every token. A
+// binary-tree match finder gives, at each unit position, the longest match
+// (capped at 16 units) within the last 4095 units, and the parse takes it.
+//
+// That parse has the fewest tokens, which is the shortest path through the
+// units when every token costs the same. Let T(q) be the fewest tokens for
+// the units from q on. Any token from q has a counterpart from q + 1: a
+// match of L units from distance d leaves a match of L - 1 units from the
+// same distance (or one literal). So T(q + 1) <= T(q): T never increases.
+// The shortest path from p is 1 + min T(p + step) over the steps on offer,
+// a literal or a match of any length up to the longest, and with T never
+// increasing that minimum is at the longest step.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "lzss_format.h"
+
+namespace lzss_match {
+
+using namespace lzss_format;
+
+// The match finder keeps one binary search tree per hash of a position's
+// first two units. Each tree holds the positions still in the window,
+// ordered by the (up to 16-unit) strings that start there, and is rebuilt
+// at every insertion with the new position as its root, so every node is
+// newer than the nodes below it: the first node found out of the window
+// ends the search. The longest match with the new string lies on its
+// insertion path (it is next to it in the order), so the search is exact.
+constexpr std::uint32_t hash_bits = 16;
+constexpr std::uint32_t hash_size = 1u << hash_bits;
+// Tree slots: one per position of the window, reused cyclically.
+constexpr std::uint32_t window_slots = 4096;
+static_assert(window_slots > max_distance_units);
+constexpr std::uint32_t no_node = 0xFFFFFFFFu;
+
+struct match_finder {
+    std::uint32_t* heads;     // hash_size tree roots
+    std::uint32_t* children;  // window_slots pairs: smaller, larger
+};
+
+struct match {
+    std::uint32_t length;    // in units; under 2 means no usable match
+    std::uint32_t distance;  // in units
+};
+
+// The input as 16-bit units: unit u is at bytes + 2 * (u - first). The
+// whole-buffer encoder sees all of it (first = 0); the resumable one a
+// window that slides along it.
+struct unit_view {
+    const std::uint8_t* bytes;
+    std::uint32_t first;
+
+    const std::uint8_t* at(std::uint32_t unit) const { return bytes + 2 * (unit - first); }
+};
+
+inline std::uint32_t load_unit(const unit_view& src, std::uint32_t unit) {
+    const std::uint8_t* p = src.at(unit);
+    return std::uint32_t{p[0]} << 8 | p[1];
+}
+
+// How many units, from len on and at most limit, agree between the strings
+// at units a and b (both with limit units of input). Eight bytes at a time
+// where the byte order lets the lowest differing byte be found directly.
+inline std::uint32_t common_units(const unit_view& src, std::uint32_t a, std::uint32_t b,
+                           std::uint32_t len, std::uint32_t limit) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (len + 4 <= limit) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, src.at(a + len), 8);
+            std::memcpy(&y, src.at(b + len), 8);
+            if (x != y) return len + static_cast<std::uint32_t>(std::countr_zero(x ^ y)) / 16;
+            len += 4;
+        }
+    }
+    while (len < limit && load_unit(src, a + len) == load_unit(src, b + len)) ++len;
+    return len;
+}
+
+inline std::uint32_t hash_two_units(const unit_view& src, std::uint32_t unit) {
+    const std::uint32_t key = load_unit(src, unit) << 16 | load_unit(src, unit + 1);
+    return (key * 2654435761u) >> (32 - hash_bits);
+}
+
+// Inserts position p (with at least two units from it) into its tree and
+// returns the longest match found on the way.
+inline match find_and_insert(const unit_view& src, std::uint32_t units, std::uint32_t p,
+                      const match_finder& finder) {
+    const std::uint32_t limit = units - p < max_length_units ? units - p : max_length_units;
+    const std::uint32_t h = hash_two_units(src, p);
+    std::uint32_t candidate = finder.heads[h];
+    finder.heads[h] = p;
+
+    // Where the next node smaller / larger than p's string gets attached.
+    std::uint32_t* smaller_slot = &finder.children[2 * (p % window_slots)];
+    std::uint32_t* larger_slot = smaller_slot + 1;
+    // Every node left to visit shares at least min(smaller_len, larger_len)
+    // units with p's string, so comparisons may start there.
+    std::uint32_t smaller_len = 0;
+    std::uint32_t larger_len = 0;
+    std::uint32_t best_len = 0;
+    std::uint32_t best_distance = 0;
+
+    for (;;) {
+        if (candidate == no_node || p - candidate > max_distance_units) {
+            *smaller_slot = no_node;
+            *larger_slot = no_node;
+            break;
+        }
+        std::uint32_t* pair = &finder.children[2 * (candidate % window_slots)];
+        std::uint32_t len = common_units(src, candidate, p,
+                                         smaller_len < larger_len ? smaller_len : larger_len, limit);
+        if (len > best_len) {
+            best_len = len;
+            best_distance = p - candidate;
+        }
+        if (len == limit) {
+            // As far as any later search can compare, the candidate equals
+            // p, which is nearer: p takes its place in the tree.
+            *smaller_slot = pair[0];
+            *larger_slot = pair[1];
+            break;
+        }
+        if (load_unit(src, candidate + len) < load_unit(src, p + len)) {
+            *smaller_slot = candidate;
+            smaller_slot = &pair[1];
+            candidate = pair[1];
+            smaller_len = len;
+        } else {
+            *larger_slot = candidate;
+            larger_slot = &pair[0];
+            candidate = pair[0];
+            larger_len = len;
+        }
+    }
+    return {best_len, best_distance};
+}
+
+// The token at unit p of units: the longest match there, or a literal
+// (length under 2). The positions a match covers still go into the trees,
+// for the matches after them.
+inline match parse_at(const unit_view& src, std::uint32_t units, std::uint32_t p, const match_finder& finder) {
+    // The last unit has no second unit to hash and could only match one
+    // unit anyway, which is no better than a literal.
+    const match m = p + 1 < units ? find_and_insert(src, units, p, finder) : match{0, 0};
+    if (m.length >= 2) {
+        for (std::uint32_t q = p + 1; q < p + m.length && q + 1 < units; ++q) {
+            find_and_insert(src, units, q, finder);
+        }
+    }
+    return m;
+}
+
+}  // namespace lzss_match
