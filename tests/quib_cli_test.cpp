@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <csignal>
+#include <thread>
+
 #include "container.h"
 #include "program_test.h"
 
@@ -22,6 +27,27 @@ const bytes sample_stream = {0x20, 0x00, 'A', 'B', 'C', 'D', 0x00, 0x23, 'x', 'y
 const std::string sample_text = "ABCDABCDABCDxy";
 
 const std::string usage = "Usage: quib compressed.kd [uncompressed.bin]\n";
+
+// A long run, many times quib's buffers: a first group of flag word 7F FF,
+// the pair "ab" and 15 references 00 1F (1 unit back, 16 units long), then
+// groups of flag word FF FF and 16 such references: "abab..." throughout.
+bytes run_stream(std::uint32_t groups) {
+    bytes s = {0x7F, 0xFF, 'a', 'b'};
+    for (int t = 0; t < 15; ++t) s.insert(s.end(), {0x00, 0x1F});
+    for (std::uint32_t g = 1; g < groups; ++g) {
+        s.insert(s.end(), {0xFF, 0xFF});
+        for (int t = 0; t < 16; ++t) s.insert(s.end(), {0x00, 0x1F});
+    }
+    return s;
+}
+
+std::uint32_t run_output_size(std::uint32_t groups) { return 2 + 15 * 32 + (groups - 1) * 16 * 32; }
+
+bytes run_output(std::uint32_t groups) {
+    bytes out(run_output_size(groups));
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = k % 2 == 0 ? 'a' : 'b';
+    return out;
+}
 const std::string invalid = "Invalid compressed data!\n";
 
 class quib : public program_test {
@@ -142,6 +168,65 @@ TEST_F(quib, output_that_is_the_input_is_refused_and_input_kept) {
     }
 }
 
+// Outputs many times larger than quib's buffers, so that part of them has
+// been written before the failure shows: the output must still end empty,
+// and the message be the one the failure would have with the whole stream
+// read first, decoded next and written last.
+constexpr std::uint32_t long_run_groups = 8192;  // 4 MiB out, 272 KiB in
+
+TEST_F(quib, long_output_decodes_whole) {
+    write("in.kd", container_for(run_stream(long_run_groups), run_output_size(long_run_groups)));
+    expect_success(run({"in.kd", "out.bin"}));
+    EXPECT_EQ(read("out.bin"), run_output(long_run_groups));
+}
+
+TEST_F(quib, long_output_failures_leave_it_empty) {
+    const bytes stream = run_stream(long_run_groups);
+    const std::uint32_t size = run_output_size(long_run_groups);
+    // Found out only at the very end: the stream gives one byte too few.
+    write("in.kd", container_for(stream, size + 1));
+    expect_failure(run({"in.kd", "out.bin"}), invalid);
+    EXPECT_EQ(read("out.bin"), bytes{});
+    // The disk fills up a quarter of the way in.
+    write("in.kd", container_for(stream, size));
+    expect_failure(run({"in.kd", "out.bin"}, 0, size / 4), "Can't write file: out.bin\n");
+    EXPECT_EQ(read("out.bin"), bytes{});
+    // Both: the invalid stream is what is reported.
+    write("in.kd", container_for(stream, size + 1));
+    expect_failure(run({"in.kd", "out.bin"}, 0, size / 4), invalid);
+    EXPECT_EQ(read("out.bin"), bytes{});
+}
+
+// From a pipe the stream's length is not known ahead: a stream shorter
+// than declared shows only at its end, and is reported as unreadable even
+// when it is invalid too.
+TEST_F(quib, long_stream_cut_short_in_a_pipe) {
+    if (running_under_emulator()) GTEST_SKIP() << "named pipes are Linux's";
+    std::signal(SIGPIPE, SIG_IGN);
+    const bytes stream = run_stream(long_run_groups);
+    const std::uint32_t size = run_output_size(long_run_groups);
+    struct pipe_case {
+        const char* what;
+        bytes file;
+    };
+    const std::vector<pipe_case> cases = {
+        {"1000 bytes short", container({static_cast<std::uint32_t>(stream.size() + 1000), size}, stream)},
+        {"short and invalid", container({static_cast<std::uint32_t>(stream.size() + 1000), size + 1}, stream)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(mkfifo(path("pipe.kd").c_str(), 0600), 0);
+        std::thread writer([&] {
+            std::ofstream pipe(path("pipe.kd"), std::ios::binary);
+            pipe.write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
+        });
+        expect_failure(run({"pipe.kd", "out.bin"}), "Can't read file: pipe.kd\n");
+        writer.join();
+        EXPECT_EQ(read("out.bin"), bytes{});
+        fs::remove(path("pipe.kd"));
+    }
+}
+
 TEST_F(quib, failed_write_is_reported) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     // Small enough to sit in the stream buffer until the flush, and large
@@ -225,13 +310,13 @@ TEST_F(quib, lying_compressed_size_takes_no_memory) {
     EXPECT_EQ(read("out.bin"), bytes{});
 }
 
-TEST_F(quib, failed_allocation_names_the_size_in_hex) {
+// 1 GiB of output through a 256 MiB address space: the stream goes through
+// in pieces, where holding the whole output would need four times the cap.
+TEST_F(quib, gigabyte_output_decodes_in_constant_memory) {
     if (running_under_emulator()) GTEST_SKIP() << "an address-space cap breaks the emulator";
-    // 24 MiB of stream could expand to 0x17FFFFF0 bytes, more than the cap.
-    write("in.kd", container({24u << 20, 0x17FFFFF0}, bytes(24u << 20, 0)));
-    expect_failure(run({"in.kd", "out.bin"}, tight_memory),
-                   "Allocation of 0x17FFFFF0 bytes failed\n");
-    EXPECT_EQ(read("out.bin"), bytes{});
+    const std::uint32_t groups = 1u << 21;
+    write("in.kd", container_for(run_stream(groups), run_output_size(groups)));
+    expect_success(run({"in.kd", "/dev/null"}, tight_memory));
 }
 #endif
 

@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
 #include "container.h"
+#include "lzss_encode.h"
 #include "program_test.h"
 
 namespace {
@@ -136,6 +143,69 @@ TEST_F(quib_pack, input_too_large_for_the_header_is_refused) {
     fs::resize_file(path("huge.bin"), std::uint64_t{1} << 32, error);
     if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
     expect_failure(run({"huge.bin", "huge.kd"}), "File too large for the container: huge.bin\n");
+}
+
+// Inputs many times quib-pack's buffers: the stream it writes as it goes
+// is the one the whole-buffer encoder makes, and the sizes land in the
+// header at the end.
+bytes long_content() {
+    std::mt19937 rng(8);
+    bytes b;
+    while (b.size() < (5u << 20) + 3) {
+        if (b.size() > 100 && rng() % 3 == 0) {
+            const std::size_t from = b.size() - 1 - rng() % std::min<std::size_t>(b.size() - 1, 9000);
+            for (int k = 0; k < 37; ++k) b.push_back(b[from + k]);
+        } else {
+            b.push_back(static_cast<std::uint8_t>('a' + rng() % 26));
+        }
+    }
+    return b;
+}
+
+bytes whole_buffer_container(const bytes& content) {
+    const auto n = static_cast<std::uint32_t>(content.size());
+    std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
+    bytes stream(lzss_encode_bound(n));
+    stream.resize(lzss_encode(content.data(), stream.data(), n, work.data()));
+    return container_for(stream, n);
+}
+
+TEST_F(quib_pack, long_input_packs_as_the_whole_buffer_encoder_does) {
+    const bytes content = long_content();
+    write("in.txt", content);
+    expect_success(run({"in.txt", "in.kd"}));
+    EXPECT_EQ(read("in.kd"), whole_buffer_container(content));
+}
+
+// A pipe cannot seek back to the header: the stream is held and written
+// whole at the end. Here stdout is a pipe.
+TEST_F(quib_pack, output_to_a_pipe_is_complete) {
+    if (running_under_emulator()) GTEST_SKIP() << "/dev/stdout is Linux's";
+    const bytes content = long_content();
+    write("in.txt", content);
+    const run_result r = run({"in.txt", "/dev/stdout"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes(r.out.begin(), r.out.end()), whole_buffer_container(content));
+}
+
+TEST_F(quib_pack, input_from_a_pipe_is_sized_at_the_end) {
+    if (running_under_emulator()) GTEST_SKIP() << "named pipes are Linux's";
+    const bytes content = long_content();
+    ASSERT_EQ(mkfifo(path("in.pipe").c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream pipe(path("in.pipe"), std::ios::binary);
+        pipe.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    });
+    expect_success(run({"in.pipe", "in.kd"}));
+    writer.join();
+    EXPECT_EQ(read("in.kd"), whole_buffer_container(content));
+}
+
+TEST_F(quib_pack, disk_full_halfway_leaves_the_output_empty) {
+    write("in.txt", long_content());
+    expect_failure(run({"in.txt", "in.kd"}, 0, 1u << 20), "Can't write file: in.kd\n");
+    EXPECT_EQ(read("in.kd"), bytes{});
 }
 
 TEST_F(quib_pack, failed_write_is_reported) {

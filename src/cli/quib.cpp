@@ -1,6 +1,14 @@
 // quib: turns one compressed container file (a 52-byte header, then an
 // LZSS token stream) into the file of its decoded bytes. Silent on
 // success; every failure is one line on stderr and status 1.
+//
+// It streams: the token stream is read in pieces, decoded by the
+// resumable decoder and written as it comes, so memory stays the same
+// whatever the file's size. The failures keep the order they would have
+// if the whole stream were read first, decoded next and written last: a
+// stream that cannot be read whole is reported as such even when its
+// decoding fails too, and an invalid stream even when writing failed
+// before it was found out. Every failure leaves the output empty.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,15 +16,32 @@
 #include "alloc_zeroed.h"
 #include "cli_common.h"
 #include "container.h"
-#include "system_io.h"
 #include "lzss.h"
+#include "system_io.h"
 
 namespace {
 
 // No stream can decode to more than 16 bytes per stream byte: the densest
 // token, a back-reference, turns 2 bytes into 32. A header that claims
-// more is lying, and saying so early avoids taking its memory.
+// more is lying, and saying so early avoids decoding it at all.
 constexpr std::uint64_t max_expansion = 16;
+
+// Pieces of stream read and of output written at a time. Past 128 KiB the
+// run time stops improving; 256 KiB each keeps the whole program's memory
+// near 1 MiB.
+constexpr std::size_t stream_piece = 256 * 1024;
+constexpr std::size_t output_piece = 256 * 1024;
+
+// Where a run stands, for the message it ends with.
+struct run_state {
+    std::FILE* output;
+    bool write_failed = false;
+};
+
+void write_piece(run_state& run, const lzss_out_buffer& out) {
+    if (run.write_failed || out.pos == 0) return;
+    run.write_failed = std::fwrite(out.dst, out.pos, 1, run.output) != 1;
+}
 
 }  // namespace
 
@@ -36,41 +61,64 @@ int main(int argc, char** argv) {
         return fail("Output file is the input file: %s\n", output_path);
     }
     // The output exists, empty, from here on, whatever happens later.
-    std::FILE* output = open_file(output_path, "wb");
-    if (output == nullptr) return fail("Can't open file: %s\n", output_path);
+    run_state run{open_file(output_path, "wb")};
+    if (run.output == nullptr) return fail("Can't open file: %s\n", output_path);
 
-    auto* header = static_cast<std::uint8_t*>(alloc_zeroed(header_size));
+    std::uint8_t header[header_size];
     if (std::fread(header, header_size, 1, input) != 1) {
         return fail("Can't read file: %s\n", input_path);
     }
     const std::uint32_t compressed_size = read_be32(header + compressed_size_offset);
     const std::uint32_t uncompressed_size = read_be32(header + uncompressed_size_offset);
-    std::free(header);
 
     // A stream longer than the rest of the file can't be read: say so
-    // before taking memory for it. (Pipes have no size; there the read
+    // before reading any of it. (Pipes have no size; there the reading
     // itself decides.)
     const std::int64_t file_size = regular_file_size(input);
     if (compressed_size == 0 ||
         (file_size >= 0 && std::int64_t{compressed_size} > file_size - std::int64_t{header_size})) {
         return fail("Can't read file: %s\n", input_path);
     }
-    auto* stream = static_cast<std::uint8_t*>(alloc_zeroed(compressed_size));
-    if (std::fread(stream, compressed_size, 1, input) != 1) {
-        return fail("Can't read file: %s\n", input_path);
-    }
+    // A stream that could never make the declared size is not decoded, but
+    // it is still read: a short one is reported as short.
+    const bool invalid = uncompressed_size > max_expansion * compressed_size;
 
-    if (uncompressed_size > max_expansion * compressed_size) {
+    lzss_decoder* decoder = lzss_decoder_init(alloc_zeroed(lzss_decoder_size()), uncompressed_size);
+    auto* stream = static_cast<std::uint8_t*>(alloc_zeroed(stream_piece));
+    lzss_out_buffer out{static_cast<std::uint8_t*>(alloc_zeroed(output_piece)), output_piece, 0};
+    std::uint64_t produced = 0;
+    bool decoding = !invalid;
+    for (std::uint32_t left = compressed_size; left != 0;) {
+        const std::size_t want = left < stream_piece ? left : stream_piece;
+        const std::size_t got = std::fread(stream, 1, want, input);
+        if (got == 0) {
+            std::fclose(run.output);
+            empty_file(output_path);
+            return fail("Can't read file: %s\n", input_path);
+        }
+        left -= static_cast<std::uint32_t>(got);
+        lzss_in_buffer in{stream, got, 0};
+        while (decoding) {
+            const lzss_status status = lzss_decoder_run(decoder, &in, &out);
+            if (status == lzss_need_output || out.pos == out.size) {
+                write_piece(run, out);
+                produced += out.pos;
+                out.pos = 0;
+            }
+            if (status == lzss_need_input) break;
+            if (status == lzss_done || status == lzss_corrupt) decoding = false;
+        }
+    }
+    write_piece(run, out);
+    produced += out.pos;
+
+    if (invalid || produced != uncompressed_size) {
+        std::fclose(run.output);
+        empty_file(output_path);
         std::fputs("Invalid compressed data!\n", stderr);
         return 1;
     }
-    auto* decoded = static_cast<std::uint8_t*>(alloc_zeroed(uncompressed_size));
-    if (lzss_decode(stream, decoded, compressed_size, uncompressed_size) != uncompressed_size) {
-        std::fputs("Invalid compressed data!\n", stderr);
-        return 1;
-    }
-
-    if (!write_and_close(output, decoded, uncompressed_size)) {
+    if (!write_and_close(run.output, nullptr, 0) || run.write_failed) {
         empty_file(output_path);
         return fail("Can't write file: %s\n", output_path);
     }

@@ -9,8 +9,8 @@
 #include "alloc_zeroed.h"
 #include "cli_common.h"
 #include "container.h"
-#include "system_io.h"
 #include "lzss_encode.h"
+#include "system_io.h"
 
 namespace {
 
@@ -18,32 +18,56 @@ const char usage[] = "Usage: quib-pack [--header-from ORIGINAL.kd] INPUT [OUTPUT
 
 // Both sizes in the header are 32-bit.
 constexpr std::uint64_t max_size = 0xFFFFFFFFu;
-constexpr std::size_t first_read = 1u << 16;
+// Pieces of input read and of stream written at a time.
+constexpr std::size_t input_piece = 256 * 1024;
+constexpr std::size_t stream_piece = 256 * 1024;
+constexpr std::size_t first_held = 64 * 1024;
 
-struct input_data {
-    std::uint8_t* bytes;
-    std::uint64_t size;
+// Where the stream goes. A regular file takes it as it comes, after a
+// header whose sizes are filled in at the end. Anything that cannot seek
+// back to the header (a pipe, a device) gets it all at the end, so the
+// stream is held in memory until then.
+struct stream_sink {
+    std::FILE* file;
+    bool seekable;
+    bool failed = false;
+    std::uint64_t length = 0;  // stream bytes so far
+    std::uint8_t* held = nullptr;
+    std::uint64_t held_capacity = 0;
 };
 
-// Reads file to its end into a buffer from alloc_zeroed. Stops early and
-// reports a size over max_size when the file is larger than that; returns
-// false on a read error. size_hint (or -1) only sets the first buffer.
-bool read_whole(std::FILE* file, std::int64_t size_hint, input_data* data) {
-    std::uint64_t capacity = size_hint >= 0 ? std::uint64_t(size_hint) + 1 : first_read;
-    if (capacity > max_size + 1) capacity = max_size + 1;
-    data->bytes = static_cast<std::uint8_t*>(alloc_zeroed(capacity));
-    data->size = 0;
-    for (;;) {
-        data->size += std::fread(data->bytes + data->size, 1, capacity - data->size, file);
-        if (data->size < capacity) return std::ferror(file) == 0;
-        if (capacity > max_size) return true;  // the caller sees the size
-        std::uint64_t larger = capacity * 2 > max_size + 1 ? max_size + 1 : capacity * 2;
-        auto* grown = static_cast<std::uint8_t*>(alloc_zeroed(larger));
-        std::memcpy(grown, data->bytes, data->size);
-        std::free(data->bytes);
-        data->bytes = grown;
-        capacity = larger;
+void put(stream_sink& sink, const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (sink.seekable) {
+        if (!sink.failed) sink.failed = std::fwrite(bytes, count, 1, sink.file) != 1;
+    } else {
+        if (sink.length + count > sink.held_capacity) {
+            std::uint64_t larger = sink.held_capacity == 0 ? first_held : sink.held_capacity;
+            while (larger < sink.length + count) larger *= 2;
+            auto* grown = static_cast<std::uint8_t*>(alloc_zeroed(larger));
+            if (sink.length != 0) std::memcpy(grown, sink.held, sink.length);
+            std::free(sink.held);
+            sink.held = grown;
+            sink.held_capacity = larger;
+        }
+        std::memcpy(sink.held + sink.length, bytes, count);
     }
+    sink.length += count;
+}
+
+// The header, with the sizes now known, in its place before the stream;
+// then everything flushed and closed. Whether all of it reached the file.
+bool finish_output(stream_sink& sink, std::uint8_t* header, std::uint64_t input_size) {
+    write_be32(header + compressed_size_offset, static_cast<std::uint32_t>(sink.length));
+    write_be32(header + uncompressed_size_offset, static_cast<std::uint32_t>(input_size));
+    bool ok = !sink.failed;
+    if (sink.seekable) {
+        ok = ok && std::fseek(sink.file, 0, SEEK_SET) == 0 &&
+             std::fwrite(header, sizes_end, 1, sink.file) == 1;
+        return write_and_close(sink.file, nullptr, 0) && ok;
+    }
+    ok = std::fwrite(header, header_size, 1, sink.file) == 1;
+    return write_and_close(sink.file, sink.held, sink.length) && ok;
 }
 
 }  // namespace
@@ -95,28 +119,44 @@ int main(int argc, char** argv) {
 
     // A regular file says its size up front: too large is refused before
     // gigabytes are read. Other inputs find out while reading.
-    const std::int64_t file_size = regular_file_size(input);
-    if (file_size > std::int64_t{max_size}) {
+    if (regular_file_size(input) > std::int64_t{max_size}) {
         return fail("File too large for the container: %s\n", input_path);
     }
-    input_data data;
-    if (!read_whole(input, file_size, &data)) {
-        return fail("Can't read file: %s\n", input_path);
+    stream_sink sink{output, regular_file_size(output) >= 0};
+    // Sizes zero until the end: a run killed halfway leaves a file that
+    // quib refuses rather than one that looks whole.
+    std::memset(header + compressed_size_offset, 0, sizes_end - compressed_size_offset);
+    if (sink.seekable) sink.failed = std::fwrite(header, header_size, 1, output) != 1;
+
+    lzss_encoder* encoder = lzss_encoder_init(alloc_zeroed(lzss_encoder_size()));
+    auto* piece = static_cast<std::uint8_t*>(alloc_zeroed(input_piece));
+    lzss_out_buffer out{static_cast<std::uint8_t*>(alloc_zeroed(stream_piece)), stream_piece, 0};
+    std::uint64_t input_size = 0;
+    for (bool finish = false; !finish;) {
+        const std::size_t got = std::fread(piece, 1, input_piece, input);
+        if (std::ferror(input)) {
+            std::fclose(output);
+            empty_file(output_path);
+            return fail("Can't read file: %s\n", input_path);
+        }
+        input_size += got;
+        finish = got < input_piece;
+        lzss_in_buffer in{piece, got, 0};
+        lzss_status status;
+        do {
+            status = lzss_encoder_run(encoder, &in, &out, finish);
+            if (status == lzss_need_output || status == lzss_done) {
+                put(sink, out.dst, out.pos);
+                out.pos = 0;
+            }
+        } while (status == lzss_need_output);
+        if (status == lzss_input_too_long || sink.length > max_size) {
+            std::fclose(output);
+            empty_file(output_path);
+            return fail("File too large for the container: %s\n", input_path);
+        }
     }
-    if (data.size > max_size) return fail("File too large for the container: %s\n", input_path);
-    const auto src_len = static_cast<std::uint32_t>(data.size);
-
-    void* work = alloc_zeroed(lzss_encode_work_size(src_len));
-    auto* stream = static_cast<std::uint8_t*>(alloc_zeroed(lzss_encode_bound(src_len)));
-    const std::uint64_t stream_len = lzss_encode(data.bytes, stream, src_len, work);
-    std::free(work);
-    if (stream_len > max_size) return fail("File too large for the container: %s\n", input_path);
-
-    write_be32(header + compressed_size_offset, static_cast<std::uint32_t>(stream_len));
-    write_be32(header + uncompressed_size_offset, src_len);
-    bool written = std::fwrite(header, header_size, 1, output) == 1;
-    written = write_and_close(output, stream, stream_len) && written;
-    if (!written) {
+    if (!finish_output(sink, header, input_size)) {
         empty_file(output_path);
         return fail("Can't write file: %s\n", output_path);
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +62,8 @@ bool running_under_emulator() { return !emulator().empty(); }
 namespace {
 
 run_result run_once(const char* program_variable, const std::vector<std::string>& args,
-                    const std::filesystem::path& cwd, std::uint64_t address_space_limit) {
+                    const std::filesystem::path& cwd, std::uint64_t address_space_limit,
+                    std::uint64_t file_size_limit) {
     std::vector<std::string> argv_strings;
     if (running_under_emulator()) argv_strings.push_back(emulator());
     argv_strings.push_back(program_path(program_variable));
@@ -96,6 +98,13 @@ run_result run_once(const char* program_variable, const std::vector<std::string>
             const rlimit limit{address_space_limit, address_space_limit};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
         }
+        if (file_size_limit != 0) {
+            // A write past the cap then fails with EFBIG instead of
+            // killing the program.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{file_size_limit, file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -112,13 +121,14 @@ run_result run_once(const char* program_variable, const std::vector<std::string>
 }  // namespace
 
 run_result run_program(const char* program_variable, const std::vector<std::string>& args,
-                       const std::filesystem::path& cwd, std::uint64_t address_space_limit) {
-    run_result result = run_once(program_variable, args, cwd, address_space_limit);
+                       const std::filesystem::path& cwd, std::uint64_t address_space_limit,
+                       std::uint64_t file_size_limit) {
+    run_result result = run_once(program_variable, args, cwd, address_space_limit, file_size_limit);
     // The emulator now and then fails to start a program at all: status 1
     // and not a word. The programs print a line with every failure of
     // their own, so that, and only that, is worth one more try.
     if (running_under_emulator() && result.status == 1 && result.out.empty() && result.err.empty()) {
-        result = run_once(program_variable, args, cwd, address_space_limit);
+        result = run_once(program_variable, args, cwd, address_space_limit, file_size_limit);
     }
     return result;
 }

@@ -21,8 +21,11 @@ struct run_result {
 // address_space_limit caps the child's virtual memory, in bytes, so that a
 // large allocation fails. Under an emulator, a run that fails without a
 // word (the emulator's own rare failure to start it) is tried once more.
+// A non-zero file_size_limit caps the size of any file the child writes, so
+// that a write fails halfway as on a full disk.
 run_result run_program(const char* program_variable, const std::vector<std::string>& args,
-                       const std::filesystem::path& cwd, std::uint64_t address_space_limit = 0);
+                       const std::filesystem::path& cwd, std::uint64_t address_space_limit = 0,
+                       std::uint64_t file_size_limit = 0);
 
 // True when the programs under test are Windows builds run by an emulator.
 bool running_under_emulator();

@@ -21,8 +21,8 @@ std::string without_sanitizer_notes(const std::string& err) {
 }  // namespace
 
 run_result program_test::run(const std::vector<std::string>& args,
-                             std::uint64_t address_space_limit) {
-    run_result r = run_program(program_variable_, args, dir_, address_space_limit);
+                             std::uint64_t address_space_limit, std::uint64_t file_size_limit) {
+    run_result r = run_program(program_variable_, args, dir_, address_space_limit, file_size_limit);
     r.err = without_sanitizer_notes(r.err);
     if (running_under_emulator()) {
         std::string err;

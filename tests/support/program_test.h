@@ -16,7 +16,8 @@ protected:
 
     // Runs the program in the scratch directory. Under an emulator, stderr's
     // CR LF line ends (a text stream on Windows) come back as LF.
-    run_result run(const std::vector<std::string>& args, std::uint64_t address_space_limit = 0);
+    run_result run(const std::vector<std::string>& args, std::uint64_t address_space_limit = 0,
+                   std::uint64_t file_size_limit = 0);
 
     // Status 1, exactly this message, nothing on stdout.
     static void expect_failure(const run_result& r, const std::string& message);
