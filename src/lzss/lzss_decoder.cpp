@@ -179,6 +179,7 @@ void run_exact(lzss_decoder& d, lzss_in_buffer& in) {
 void hand_out(lzss_decoder& d, lzss_out_buffer& out) {
     std::size_t count = d.write_at - d.read_at;
     if (count > out.size - out.pos) count = out.size - out.pos;
+    if (count == 0) return;  // out.dst may be null then
     std::memcpy(out.dst + out.pos, d.buffer + d.read_at, count);
     out.pos += count;
     d.read_at += static_cast<std::uint32_t>(count);

@@ -52,6 +52,7 @@ namespace {
 void hand_out(lzss_encoder& e, lzss_out_buffer& out) {
     std::size_t count = e.ready_length - e.ready_pos;
     if (count > out.size - out.pos) count = out.size - out.pos;
+    if (count == 0) return;  // out.dst may be null then
     std::memcpy(out.dst + out.pos, e.ready + e.ready_pos, count);
     out.pos += count;
     e.ready_pos += static_cast<std::uint32_t>(count);
@@ -92,6 +93,7 @@ void take_input(lzss_encoder& e, lzss_in_buffer& in) {
     std::size_t count = in.size - in.pos;
     if (count > buffer_bytes - e.buffered) count = buffer_bytes - e.buffered;
     if (count > max_input - e.taken) count = static_cast<std::size_t>(max_input - e.taken);
+    if (count == 0) return;
     std::memcpy(e.buffer + e.buffered, in.src + in.pos, count);
     in.pos += count;
     e.buffered += static_cast<std::uint32_t>(count);

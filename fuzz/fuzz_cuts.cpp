@@ -1,0 +1,95 @@
+// The resumable decoder and encoder, cut at fuzzer-chosen points, against
+// the whole-buffer functions: the same bytes, the same stopping point.
+// Input: 2 bytes that pick dst_len, 8 bytes of piece sizes (each + 1,
+// taken in turn for the input pieces, and reversed for the output
+// pieces), then the payload: a stream to decode and an input to encode.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "lzss.h"
+#include "lzss_encode.h"
+
+namespace {
+
+constexpr std::size_t header_bytes = 10;
+
+struct cuts {
+    const std::uint8_t* sizes;  // 8 of them
+    unsigned in_turn = 0;
+    unsigned out_turn = 0;
+
+    std::size_t next_in() { return std::size_t{sizes[in_turn++ % 8]} + 1; }
+    std::size_t next_out() { return std::size_t{sizes[7 - out_turn++ % 8]} * 3 + 1; }
+};
+
+void check_decoder(const std::uint8_t* src, std::uint32_t src_len, std::uint32_t dst_len, cuts c) {
+    std::unique_ptr<std::uint8_t[]> whole(new std::uint8_t[dst_len]());
+    const std::uint32_t count = lzss_decode(src, whole.get(), src_len, dst_len);
+
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_decoder_size()]);
+    lzss_decoder* d = lzss_decoder_init(memory.get(), dst_len);
+    std::vector<std::uint8_t> pieces;
+    std::size_t fed = 0;
+    lzss_in_buffer in{src, 0, 0};
+    for (;;) {
+        if (in.pos == in.size && fed < src_len) {
+            const std::size_t n = std::min<std::size_t>(c.next_in(), src_len - fed);
+            in = {src + fed, n, 0};
+            fed += n;
+        }
+        std::vector<std::uint8_t> room(c.next_out());
+        lzss_out_buffer out{room.data(), room.size(), 0};
+        const lzss_status status = lzss_decoder_run(d, &in, &out);
+        pieces.insert(pieces.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
+        if (status == lzss_done || status == lzss_corrupt) break;
+        if (status == lzss_need_input && fed == src_len && in.pos == in.size) break;
+    }
+    if (pieces.size() != count || (count != 0 && std::memcmp(pieces.data(), whole.get(), count) != 0)) {
+        std::abort();
+    }
+}
+
+void check_encoder(const std::uint8_t* src, std::uint32_t src_len, cuts c) {
+    std::vector<std::uint32_t> work(lzss_encode_work_size(src_len) / 4 + 1);
+    std::vector<std::uint8_t> whole(lzss_encode_bound(src_len));
+    whole.resize(lzss_encode(src, whole.data(), src_len, work.data()));
+
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_encoder_size()]);
+    lzss_encoder* e = lzss_encoder_init(memory.get());
+    std::vector<std::uint8_t> pieces;
+    std::size_t fed = 0;
+    lzss_in_buffer in{src, 0, 0};
+    for (;;) {
+        if (in.pos == in.size && fed < src_len) {
+            const std::size_t n = std::min<std::size_t>(c.next_in(), src_len - fed);
+            in = {src + fed, n, 0};
+            fed += n;
+        }
+        std::vector<std::uint8_t> room(c.next_out());
+        lzss_out_buffer out{room.data(), room.size(), 0};
+        const lzss_status status = lzss_encoder_run(e, &in, &out, fed == src_len);
+        pieces.insert(pieces.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
+        if (status == lzss_done) break;
+        if (status != lzss_need_input && status != lzss_need_output) std::abort();
+        if (status == lzss_need_input && fed == src_len) std::abort();  // asked for input past the end
+    }
+    if (pieces != whole) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < header_bytes) return 0;
+    const auto src_len = static_cast<std::uint32_t>(size - header_bytes);
+    const std::uint32_t pick = std::uint32_t{data[0]} << 8 | data[1];
+    const std::uint32_t dst_len = pick % (16 * src_len + 2);
+    // An exact-size copy, so the sanitizer sees any access past its end.
+    std::unique_ptr<std::uint8_t[]> src(new std::uint8_t[src_len]);
+    if (src_len != 0) std::memcpy(src.get(), data + header_bytes, src_len);
+    check_decoder(src.get(), src_len, dst_len, cuts{data + 2});
+    check_encoder(src.get(), src_len, cuts{data + 2});
+    return 0;
+}
