@@ -100,8 +100,9 @@ void run_fast(lzss_decoder& d, lzss_in_buffer& in) {
 }
 
 // The format, one byte at a time, from wherever the last call stopped:
-// until the piece or the window runs out, the output is complete, or a
-// reference reaches before the start.
+// until the piece or the window runs out, the output is complete, a
+// reference reaches before the start, or a group ends where the fast loop
+// can go on.
 void run_exact(lzss_decoder& d, lzss_in_buffer& in) {
     std::uint8_t* const buffer = d.buffer;
     std::uint32_t limit = window_end - d.write_at;
@@ -126,6 +127,12 @@ void run_exact(lzss_decoder& d, lzss_in_buffer& in) {
         if (d.next == next_byte::token) {
             if ((d.flags & 0xFFFF) == 0) {
                 d.next = next_byte::flag_high;
+                // A group boundary: hand back to the fast loop if it can
+                // take the next group.
+                if (in.size - in.pos >= lzss_fast::fast_src_margin &&
+                    stop - j >= lzss_fast::fast_dst_margin) {
+                    break;
+                }
             } else if ((d.flags & 0x80000000u) == 0) {
                 if (!more_input()) break;
                 buffer[j++] = in.src[in.pos++];

@@ -79,13 +79,13 @@ void add_token(lzss_encoder& e, bool reference, const std::uint8_t* bytes, std::
     if (++e.tokens_in_group == tokens_per_group) close_group(e);
 }
 
-// Takes as much of in as the buffer has room for, sliding the window
-// first when it is full.
+// Takes as much of in as the buffer has room for. When it is full and the
+// parse has come within its lookahead of the end, the window slides: all
+// but the history before the next position goes, a window's worth at once.
 void take_input(lzss_encoder& e, lzss_in_buffer& in) {
-    if (e.buffered == buffer_bytes) {
-        // Keep whole units from history_bytes before the next position.
-        const std::uint32_t next_byte = 2 * (e.next_unit - e.first_unit);
-        const std::uint32_t drop = next_byte > history_bytes ? next_byte - history_bytes : 0;
+    const std::uint32_t next_byte = unit_bytes * (e.next_unit - e.first_unit);
+    if (e.buffered == buffer_bytes && e.buffered - next_byte < unit_bytes * lookahead_units) {
+        const std::uint32_t drop = next_byte - history_bytes;
         std::memmove(e.buffer, e.buffer + drop, e.buffered - drop);
         e.buffered -= drop;
         e.first_unit += drop / unit_bytes;

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Whole-process benchmark: quib against `lz4 -d` and `zstd -d`, and
+quib-pack against `lz4 -9`, on the same real files of this machine.
+
+Each command runs several times, interleaved; the table gives the median
+wall time and the largest peak resident set (from wait4) of each, and the
+ratios of quib's figures to the others'. Speed is measured here, never
+asserted.
+
+    python3 bench/end_to_end.py --programs build/release/bin [--runs 9] [--size-mib 48]
+"""
+import argparse
+import gzip
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def gather(paths, limit, accept):
+    """Concatenates files found under paths, in name order, up to limit bytes."""
+    out = bytearray()
+    for root in paths:
+        for folder, dirs, files in os.walk(root):
+            dirs.sort()
+            for name in sorted(files):
+                full = os.path.join(folder, name)
+                if os.path.islink(full) or not os.path.isfile(full) or not accept(full):
+                    continue
+                try:
+                    if full.endswith(".gz"):
+                        with gzip.open(full, "rb") as f:
+                            out += f.read()
+                    else:
+                        with open(full, "rb") as f:
+                            out += f.read()
+                except OSError:
+                    continue
+                if len(out) >= limit:
+                    return bytes(out[:limit])
+    return bytes(out)
+
+
+def is_executable(path):
+    with open(path, "rb") as f:
+        return f.read(4) == b"\x7fELF"
+
+
+def run(command, peak_file):
+    """Wall seconds and peak resident set in KiB of one run of command. The
+    peak comes from /usr/bin/time, a small process: a child forked from
+    this one would count the corpus this one holds."""
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file] + command,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"failed: {' '.join(command)}: {done.stderr.decode(errors='replace')}")
+    with open(peak_file) as f:
+        return wall, int(f.read().split()[-1])
+
+
+def measure(commands, runs, peak_file):
+    """commands: name -> argv. Runs them interleaved; name -> (median s, peak KiB)."""
+    walls = {name: [] for name in commands}
+    peaks = {name: 0 for name in commands}
+    for _ in range(runs):
+        for name, command in commands.items():
+            wall, peak = run(command, peak_file)
+            walls[name].append(wall)
+            peaks[name] = max(peaks[name], peak)
+    return {name: (statistics.median(walls[name]), peaks[name]) for name in commands}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--programs", required=True, help="folder holding quib and quib-pack")
+    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--size-mib", type=int, default=48, help="size of each real kind")
+    args = parser.parse_args()
+    for tool in ("lz4", "zstd"):
+        if shutil.which(tool) is None:
+            sys.exit(f"needs {tool} (Debian: lz4, zstd)")
+    quib = os.path.join(args.programs, "quib")
+    quib_pack = os.path.join(args.programs, "quib-pack")
+    limit = args.size_mib << 20
+    kinds = {
+        "manual pages": gather(["/usr/share/man"], limit, lambda p: True),
+        "executables": gather(["/usr/bin", "/usr/lib"], limit, is_executable),
+        "headers": gather(["/usr/include"], limit, lambda p: p.endswith((".h", ".hpp"))),
+    }
+    with tempfile.TemporaryDirectory() as scratch:
+        rows = []
+        peak_file = os.path.join(scratch, "peak")
+        for kind in list(kinds):
+            data = kinds.pop(kind)
+            base = os.path.join(scratch, kind.replace(" ", "_"))
+            with open(base, "wb") as f:
+                f.write(data)
+            size = len(data)
+            del data
+            subprocess.run([quib_pack, base, base + ".kd"], check=True)
+            subprocess.run(["lz4", "-q", "-9", "-f", base, base + ".lz4"], check=True)
+            subprocess.run(["zstd", "-q", "-f", base, "-o", base + ".zst"], check=True)
+            out = base + ".out"
+            for target in (out, "/dev/null"):
+                decode = measure({
+                    "quib": [quib, base + ".kd", target],
+                    "lz4": ["lz4", "-q", "-d", "-f", base + ".lz4", target],
+                    "zstd": ["zstd", "-q", "-d", "-f", base + ".zst", "-o", target],
+                }, args.runs, peak_file)
+                rows.append((kind, "decode to " + ("a file" if target == out else "/dev/null"), size, decode))
+            encode = measure({
+                "quib": [quib_pack, base, base + ".kd2"],
+                "lz4": ["lz4", "-q", "-9", "-f", base, base + ".lz42"],
+            }, max(1, args.runs // 3), peak_file)
+            rows.append((kind, "pack (lz4 -9)", size, encode))
+
+    print(f"{'data':<14}{'what':<22}{'MiB':>5}{'quib ms':>9}{'lz4 ms':>8}{'zstd ms':>9}"
+          f"{'x lz4':>7}{'x zstd':>8}{'quib MiB':>10}{'lz4 MiB':>9}{'zstd MiB':>10}")
+    for kind, what, size, m in rows:
+        q, l = m["quib"], m["lz4"]
+        z = m.get("zstd")
+        print(f"{kind:<14}{what:<22}{size >> 20:>5}{q[0] * 1e3:>9.1f}{l[0] * 1e3:>8.1f}"
+              f"{(f'{z[0] * 1e3:.1f}' if z else '-'):>9}{q[0] / l[0]:>7.2f}"
+              f"{(f'{q[0] / z[0]:.2f}' if z else '-'):>8}{q[1] / 1024:>10.1f}{l[1] / 1024:>9.1f}"
+              f"{(f'{z[1] / 1024:.1f}' if z else '-'):>10}")
+
+
+if __name__ == "__main__":
+    main()
