@@ -10,8 +10,7 @@
 
 #include "corpus.h"
 #include "harness.h"
-#include "lzss.h"
-#include "lzss_encode.h"
+#include "quib/lzss.h"
 #include "reference_decode.h"
 
 namespace {

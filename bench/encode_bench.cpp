@@ -11,8 +11,7 @@
 #include "corpus.h"
 #include "greedy_encode.h"
 #include "harness.h"
-#include "lzss.h"
-#include "lzss_encode.h"
+#include "quib/lzss.h"
 
 namespace {
 

@@ -9,8 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "lzss.h"
-#include "lzss_encode.h"
+#include "quib/lzss.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "lzss.h"
+#include "quib/lzss.h"
 #include "reference_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

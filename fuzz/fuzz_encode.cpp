@@ -5,8 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "lzss.h"
-#include "lzss_encode.h"
+#include "quib/lzss.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto n = static_cast<std::uint32_t>(size);

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "lzss.h"
+#include "quib/lzss.h"
 #include "random_stream.h"
 #include "reference_decode.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lzss.h"
+#include "quib/lzss.h"
 
 namespace {
 

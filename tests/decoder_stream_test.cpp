@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "lzss.h"
+#include "quib/lzss.h"
 #include "random_stream.h"
 
 namespace {

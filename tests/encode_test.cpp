@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lzss.h"
-#include "lzss_encode.h"
+#include "quib/lzss.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lzss_encode.h"
+#include "quib/lzss.h"
 
 namespace {
 

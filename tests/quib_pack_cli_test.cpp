@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "container.h"
-#include "lzss_encode.h"
+#include "quib/lzss.h"
 #include "program_test.h"
 
 namespace {

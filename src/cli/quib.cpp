@@ -15,16 +15,10 @@
 
 #include "alloc_zeroed.h"
 #include "cli_common.h"
-#include "container.h"
-#include "lzss.h"
+#include "quib/lzss.h"
 #include "system_io.h"
 
 namespace {
-
-// No stream can decode to more than 16 bytes per stream byte: the densest
-// token, a back-reference, turns 2 bytes into 32. A header that claims
-// more is lying, and saying so early avoids decoding it at all.
-constexpr std::uint64_t max_expansion = 16;
 
 // Pieces of stream read and of output written at a time. Past 128 KiB the
 // run time stops improving; 256 KiB each keeps the whole program's memory
@@ -64,24 +58,24 @@ int main(int argc, char** argv) {
     run_state run{open_file(output_path, "wb")};
     if (run.output == nullptr) return fail("Can't open file: %s\n", output_path);
 
-    std::uint8_t header[header_size];
-    if (std::fread(header, header_size, 1, input) != 1) {
+    std::uint8_t header_bytes[QUIB_HEADER_SIZE];
+    if (std::fread(header_bytes, QUIB_HEADER_SIZE, 1, input) != 1) {
         return fail("Can't read file: %s\n", input_path);
     }
-    const std::uint32_t compressed_size = read_be32(header + compressed_size_offset);
-    const std::uint32_t uncompressed_size = read_be32(header + uncompressed_size_offset);
+    const quib_header header = quib_read_header(header_bytes);
+    const std::uint32_t compressed_size = header.compressed_size;
+    const std::uint32_t uncompressed_size = header.uncompressed_size;
 
     // A stream longer than the rest of the file can't be read: say so
     // before reading any of it. (Pipes have no size; there the reading
-    // itself decides.)
+    // itself decides.) A header claiming more output than the stream could
+    // ever make is not decoded, but the stream is still read: a short one
+    // is reported as short.
     const std::int64_t file_size = regular_file_size(input);
-    if (compressed_size == 0 ||
-        (file_size >= 0 && std::int64_t{compressed_size} > file_size - std::int64_t{header_size})) {
-        return fail("Can't read file: %s\n", input_path);
-    }
-    // A stream that could never make the declared size is not decoded, but
-    // it is still read: a short one is reported as short.
-    const bool invalid = uncompressed_size > max_expansion * compressed_size;
+    const quib_header_check check =
+        quib_check_header(header, file_size < 0 ? -1 : file_size - std::int64_t{QUIB_HEADER_SIZE});
+    if (check == quib_header_stream_missing) return fail("Can't read file: %s\n", input_path);
+    const bool invalid = check == quib_header_invalid;
 
     lzss_decoder* decoder = lzss_decoder_init(alloc_zeroed(lzss_decoder_size()), uncompressed_size);
     auto* stream = static_cast<std::uint8_t*>(alloc_zeroed(stream_piece));

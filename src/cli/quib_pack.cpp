@@ -8,8 +8,7 @@
 
 #include "alloc_zeroed.h"
 #include "cli_common.h"
-#include "container.h"
-#include "lzss_encode.h"
+#include "quib/lzss.h"
 #include "system_io.h"
 
 namespace {
@@ -58,15 +57,15 @@ void put(stream_sink& sink, const std::uint8_t* bytes, std::size_t count) {
 // The header, with the sizes now known, in its place before the stream;
 // then everything flushed and closed. Whether all of it reached the file.
 bool finish_output(stream_sink& sink, std::uint8_t* header, std::uint64_t input_size) {
-    write_be32(header + compressed_size_offset, static_cast<std::uint32_t>(sink.length));
-    write_be32(header + uncompressed_size_offset, static_cast<std::uint32_t>(input_size));
+    quib_write_header(header, header, {static_cast<std::uint32_t>(sink.length),
+                                       static_cast<std::uint32_t>(input_size)});
     bool ok = !sink.failed;
     if (sink.seekable) {
         ok = ok && std::fseek(sink.file, 0, SEEK_SET) == 0 &&
-             std::fwrite(header, sizes_end, 1, sink.file) == 1;
+             std::fwrite(header, QUIB_HEADER_SIZE, 1, sink.file) == 1;
         return write_and_close(sink.file, nullptr, 0) && ok;
     }
-    ok = std::fwrite(header, header_size, 1, sink.file) == 1;
+    ok = std::fwrite(header, QUIB_HEADER_SIZE, 1, sink.file) == 1;
     return write_and_close(sink.file, sink.held, sink.length) && ok;
 }
 
@@ -98,11 +97,11 @@ int main(int argc, char** argv) {
 
     // The header starts as zeros, or as a copy of an existing container's,
     // so that a repacked file keeps what its other bytes mean elsewhere.
-    auto* header = static_cast<std::uint8_t*>(alloc_zeroed(header_size));
+    auto* header = static_cast<std::uint8_t*>(alloc_zeroed(QUIB_HEADER_SIZE));
     if (header_from != nullptr) {
         std::FILE* original = open_file(header_from, "rb");
         if (original == nullptr) return fail("Can't open file: %s\n", header_from);
-        if (std::fread(header, header_size, 1, original) != 1) {
+        if (std::fread(header, QUIB_HEADER_SIZE, 1, original) != 1) {
             return fail("Can't read file: %s\n", header_from);
         }
         std::fclose(original);
@@ -125,8 +124,8 @@ int main(int argc, char** argv) {
     stream_sink sink{output, regular_file_size(output) >= 0};
     // Sizes zero until the end: a run killed halfway leaves a file that
     // quib refuses rather than one that looks whole.
-    std::memset(header + compressed_size_offset, 0, sizes_end - compressed_size_offset);
-    if (sink.seekable) sink.failed = std::fwrite(header, header_size, 1, output) != 1;
+    quib_write_header(header, header, {0, 0});
+    if (sink.seekable) sink.failed = std::fwrite(header, QUIB_HEADER_SIZE, 1, output) != 1;
 
     lzss_encoder* encoder = lzss_encoder_init(alloc_zeroed(lzss_encoder_size()));
     auto* piece = static_cast<std::uint8_t*>(alloc_zeroed(input_piece));
@@ -144,7 +143,7 @@ int main(int argc, char** argv) {
         lzss_in_buffer in{piece, got, 0};
         lzss_status status;
         do {
-            status = lzss_encoder_run(encoder, &in, &out, finish);
+            status = lzss_encoder_run(encoder, &in, &out, finish ? 1 : 0);
             if (status == lzss_need_output || status == lzss_done) {
                 put(sink, out.dst, out.pos);
                 out.pos = 0;

@@ -1,8 +1,10 @@
 // Two loops. The fast loop (decode_groups.h) decodes whole groups while both
 // buffers have a margin left that no group can cross. The tail loop
 // finishes byte by byte, testing every bound, as the format describes it.
+#include <cstddef>
+#include <cstdint>
 #include "decode_groups.h"
-#include "lzss.h"
+#include "quib/lzss.h"
 
 using namespace lzss_format;
 

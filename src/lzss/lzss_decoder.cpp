@@ -5,10 +5,12 @@
 // the fast loop of lzss_decode; everything else (the ends of pieces, cuts
 // inside a group) goes through an exact state machine that takes one byte
 // at a time and can stop between any two.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "decode_groups.h"
-#include "lzss.h"
+#include "quib/lzss.h"
 
 using namespace lzss_format;
 

@@ -1,8 +1,10 @@
 // The whole-buffer encoder: the parse of match_finder.h over all of src,
 // tokens written straight into dst.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
-#include "lzss_encode.h"
+#include "quib/lzss.h"
 #include "match_finder.h"
 
 using namespace lzss_format;

@@ -5,9 +5,11 @@
 // ended, so every match comes out as it would with the whole input at
 // hand. The window keeps the 4095 units a match may reach back. Tokens
 // gather in a group buffer until their flag word is complete.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
-#include "lzss_encode.h"
+#include "quib/lzss.h"
 #include "match_finder.h"
 
 using namespace lzss_format;
@@ -152,7 +154,7 @@ lzss_encoder* lzss_encoder_init(void* memory) {
 }
 
 lzss_status lzss_encoder_run(lzss_encoder* encoder, lzss_in_buffer* in, lzss_out_buffer* out,
-                             bool finish) {
+                             int finish) {
     lzss_encoder& e = *encoder;
     for (;;) {
         hand_out(e, *out);

@@ -1,0 +1,221 @@
+/* libquib: word-oriented LZSS, the codec of quib's container files.
+ *
+ * A token stream is a sequence of groups. Each group starts with a
+ * big-endian 16-bit flag word whose bits, most significant first, say what
+ * each of the (up to) 16 two-byte tokens after it is:
+ *   0  a literal pair: two bytes copied to the output as they stand;
+ *   1  a back-reference T (big-endian): copy (T & 0x0F) * 2 + 2 bytes
+ *      starting (T >> 4) * 2 bytes before the current output position.
+ * A back-reference may overlap the bytes it produces (distance 2 and
+ * length 8 repeats the last two bytes four times), and a distance of 0
+ * produces zero bytes. The last group may stop anywhere.
+ *
+ * A container file is a 52-byte header (the stream's length and the
+ * decoded length, big-endian, at offsets 2 and 6; the other bytes belong
+ * to whatever programs use the files) followed by the stream.
+ *
+ * Every function here works only on the memory it is given: none
+ * allocates, prints, aborts or keeps global state, so calls on separate
+ * buffers (and separate decoder or encoder states) may run concurrently.
+ * Usable from C99 and C++ alike. docs/library.md has examples.
+ */
+#ifndef QUIB_LZSS_H
+#define QUIB_LZSS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "quib/version.h" /* QUIB_VERSION_MAJOR, _MINOR, _PATCH, _STRING */
+
+/* QUIB_API marks what the library exports; nothing else is visible.
+ * Building the DLL exports; a program that links the DLL through the CMake
+ * package's shared target (which defines QUIB_SHARED) imports. Without
+ * QUIB_SHARED a Windows program still links either kind: functions need
+ * no import declaration. */
+#if defined(_WIN32)
+#if defined(QUIB_BUILDING_LIBRARY) && defined(QUIB_SHARED)
+#define QUIB_API __declspec(dllexport)
+#elif defined(QUIB_SHARED)
+#define QUIB_API __declspec(dllimport)
+#else
+#define QUIB_API
+#endif
+#elif defined(__GNUC__)
+#define QUIB_API __attribute__((visibility("default")))
+#else
+#define QUIB_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Version ----------------------------------------------------------- */
+
+/* The version of the library actually loaded, which may differ from the
+ * QUIB_VERSION_* macros a program was compiled with: "0.1.0", and
+ * QUIB_VERSION_MAJOR * 10000 + MINOR * 100 + PATCH. */
+QUIB_API const char* quib_version_string(void);
+QUIB_API unsigned quib_version_number(void);
+
+/* ---- Whole-buffer decoding --------------------------------------------- */
+
+/* Decodes the stream src[0, src_len) into dst[0, dst_len) and returns the
+ * number of output bytes produced. Decoding stops as soon as dst is full
+ * (even in the middle of a token) or the stream runs out (a lone last
+ * flag byte or half a back-reference adds nothing; an odd last literal
+ * byte is emitted on its own). It also stops, without copying, at a
+ * back-reference that reaches before the start of the output; such a
+ * stream is corrupt, and the short count is how the caller learns that.
+ *
+ * The caller compares the result with the size it expected: there is no
+ * other error report. src is never read at or past src_len, dst is never
+ * written at or past dst_len. dst need not arrive zero-filled (distance 0
+ * writes its zeros), and the bytes of dst past the returned count are
+ * unspecified: the decoder may have used them as scratch. */
+QUIB_API uint32_t lzss_decode(const uint8_t* src, uint8_t* dst, uint32_t src_len, uint32_t dst_len);
+
+/* ---- Whole-buffer encoding --------------------------------------------- */
+
+/* The encoder writes only what every reader of the format decodes the same
+ * way: back-references 2..32 bytes long from 2..8190 bytes back, never
+ * with distance 0 and never reaching before the start of the output; an
+ * odd input's last byte is the stream's final lone literal byte; an empty
+ * input gives a stream of one empty flag word. The stream has the fewest
+ * tokens any parse of the input can have, and since every token costs the
+ * same, it is the smallest stream the format allows for that input. */
+
+/* The largest stream lzss_encode writes for src_len input bytes: the input
+ * itself plus one 2-byte flag word per 16 tokens (at least one). */
+QUIB_API uint64_t lzss_encode_bound(uint32_t src_len);
+
+/* Bytes of scratch memory lzss_encode needs for src_len input bytes (288
+ * KiB, whatever src_len is today; the parameter leaves room for a finder
+ * that scales). */
+QUIB_API size_t lzss_encode_work_size(uint32_t src_len);
+
+/* Encodes src[0, src_len) into dst, which must hold
+ * lzss_encode_bound(src_len) bytes, using work (lzss_encode_work_size(src_len)
+ * bytes, any content, aligned for 32-bit values, as from malloc). Returns
+ * the stream's length. */
+QUIB_API uint64_t lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t src_len, void* work);
+
+/* ---- Resumable decoding and encoding ------------------------------------ */
+
+/* The same coding, in pieces of any size in and out, in constant memory
+ * the caller provides: the output (or stream) is byte for byte what the
+ * whole-buffer function gives, however it is cut, inside a flag word, a
+ * token or a copy included. */
+
+/* A piece to read: bytes [pos, size) of src are still unread; each call
+ * moves pos past what it consumed. */
+typedef struct lzss_in_buffer {
+    const uint8_t* src;
+    size_t size;
+    size_t pos;
+} lzss_in_buffer;
+
+/* Room to write: bytes [pos, size) of dst are free; each call moves pos
+ * past what it wrote. dst may be null when size is 0. */
+typedef struct lzss_out_buffer {
+    uint8_t* dst;
+    size_t size;
+    size_t pos;
+} lzss_out_buffer;
+
+typedef enum lzss_status {
+    lzss_need_input = 0,     /* all input taken: give more (or, decoding, the stream ended short) */
+    lzss_need_output = 1,    /* output is waiting: give more room */
+    lzss_done = 2,           /* all output handed out */
+    lzss_corrupt = 3,        /* decoding: a reference reaches before the output's start */
+    lzss_input_too_long = 4  /* encoding: past 4 GiB - 1 bytes of input */
+} lzss_status;
+
+typedef struct lzss_decoder lzss_decoder;
+typedef struct lzss_encoder lzss_encoder;
+
+/* Bytes of memory a decoder needs (about 72 KiB: the 8190 bytes of output
+ * that references may reach, a window, a few counters). A constant. */
+QUIB_API size_t lzss_decoder_size(void);
+
+/* Sets up a decoder in memory (lzss_decoder_size() bytes, any content,
+ * aligned as from malloc) for a stream that decodes to dst_len bytes, and
+ * returns it. The decoder is that memory and nothing else: free the
+ * memory when done; a byte copy of it is not a decoder. */
+QUIB_API lzss_decoder* lzss_decoder_init(void* memory, uint32_t dst_len);
+
+/* Decodes what it can from in into out: consumes stream bytes and writes
+ * output until the input runs out, the room runs out, dst_len bytes have
+ * been handed out, or the stream turns out corrupt, and says which. Over
+ * all calls the output is exactly the bytes lzss_decode(whole stream,
+ * dst_len) produces, up to its count: lzss_done once dst_len bytes are
+ * out (input left over is not part of the stream), lzss_corrupt once the
+ * bytes before the bad reference are out, and lzss_need_input with no
+ * more to give means the stream ended short. Never reads or writes
+ * outside [pos, size) of either buffer. */
+QUIB_API lzss_status lzss_decoder_run(lzss_decoder* decoder, lzss_in_buffer* in, lzss_out_buffer* out);
+
+/* Bytes of memory an encoder needs (about 360 KiB: the match finder, the
+ * last 8190 bytes of input, a window). A constant. */
+QUIB_API size_t lzss_encoder_size(void);
+
+/* Sets up an encoder in memory (lzss_encoder_size() bytes, any content,
+ * aligned as from malloc) and returns it; as for the decoder, it is that
+ * memory and nothing else. */
+QUIB_API lzss_encoder* lzss_encoder_init(void* memory);
+
+/* Encodes what it can of in into out. With finish 0, more input may
+ * follow: it returns lzss_need_input once it has taken all of in (the last
+ * few bytes may wait inside for the input after them), or lzss_need_output
+ * when out is full. With finish non-zero, in holds the end of the input:
+ * it returns lzss_need_output until the whole stream is out, then
+ * lzss_done; later calls must pass finish too, with no new input. The
+ * input is at most 4 GiB - 1 bytes in all, the most a container declares:
+ * lzss_input_too_long says more was given, and nothing past it is taken. */
+QUIB_API lzss_status lzss_encoder_run(lzss_encoder* encoder, lzss_in_buffer* in, lzss_out_buffer* out,
+                                      int finish);
+
+/* ---- The container ----------------------------------------------------- */
+
+#define QUIB_HEADER_SIZE 52
+
+/* No stream decodes to more than 16 bytes per stream byte: the densest
+ * token, a back-reference, turns 2 bytes into 32. */
+#define QUIB_MAX_EXPANSION 16
+
+typedef struct quib_header {
+    uint32_t compressed_size;   /* length of the token stream after the header */
+    uint32_t uncompressed_size; /* length of the decoded output */
+} quib_header;
+
+typedef enum quib_header_check {
+    quib_header_ok = 0,
+    /* The stream cannot be read whole: compressed_size is 0, or more than
+     * the bytes that follow the header. quib says "Can't read file". */
+    quib_header_stream_missing = 1,
+    /* More output than any stream of that length can make. quib says
+     * "Invalid compressed data!". */
+    quib_header_invalid = 2
+} quib_header_check;
+
+/* The two sizes of header[0, QUIB_HEADER_SIZE). Reads nothing else. */
+QUIB_API quib_header quib_read_header(const uint8_t* header);
+
+/* The checks quib makes before it reads or decodes a stream, in its order.
+ * stream_available is the number of bytes after the header (file size
+ * - QUIB_HEADER_SIZE), or -1 when it is not known in advance (a pipe):
+ * then only a compressed_size of 0 counts as missing, and the reading
+ * itself has the last word. */
+QUIB_API quib_header_check quib_check_header(quib_header header, int64_t stream_available);
+
+/* Writes a header for the two sizes into header[0, QUIB_HEADER_SIZE): the
+ * bytes that quib does not interpret (0-1 and 10-51) copied from original
+ * (the header of an existing container, QUIB_HEADER_SIZE bytes), or zero
+ * when original is null. original and header may be the same buffer. */
+QUIB_API void quib_write_header(uint8_t* header, const uint8_t* original, quib_header sizes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUIB_LZSS_H */

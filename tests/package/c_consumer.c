@@ -1,0 +1,124 @@
+/* A C99 program on the installed library: the version it was compiled
+ * with against the one it loaded, and round trips through the one-shot and
+ * the resumable functions. Exits 0 when all agree, else names what did not.
+ * Built with -std=c99 -pedantic -Werror, so the header must be plain C99. */
+#include <quib/lzss.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures = 0;
+
+static void check(int ok, const char* what) {
+    if (!ok) {
+        fprintf(stderr, "failed: %s\n", what);
+        ++failures;
+    }
+}
+
+/* Text with repeats, then bytes that never repeat; odd length. */
+static void fill(uint8_t* data, uint32_t size) {
+    uint32_t k;
+    const char* words = "the stream of tokens, the flag words and the copies back ";
+    for (k = 0; k < size; ++k) {
+        data[k] = k < size / 2 ? (uint8_t)words[k % 57] : (uint8_t)(k * 2654435761u >> 24);
+    }
+}
+
+static void round_trip(uint32_t size) {
+    uint8_t* data = malloc(size + 1);
+    uint8_t* stream = malloc((size_t)lzss_encode_bound(size));
+    uint8_t* back = malloc(size + 1);
+    uint8_t* pieces = malloc((size_t)lzss_encode_bound(size));
+    void* work = malloc(lzss_encode_work_size(size));
+    void* encoder_memory = malloc(lzss_encoder_size());
+    void* decoder_memory = malloc(lzss_decoder_size());
+    uint64_t stream_len;
+    size_t got = 0;
+    lzss_encoder* encoder;
+    lzss_decoder* decoder;
+    lzss_in_buffer in;
+    lzss_out_buffer out;
+    lzss_status status;
+
+    fill(data, size);
+    stream_len = lzss_encode(data, stream, size, work);
+    check(stream_len <= lzss_encode_bound(size), "stream within its bound");
+    check(lzss_decode(stream, back, (uint32_t)stream_len, size) == size, "one-shot decode count");
+    check(memcmp(back, data, size) == 0, "one-shot round trip");
+
+    /* The resumable encoder, 7 bytes in and 5 out at a time. */
+    encoder = lzss_encoder_init(encoder_memory);
+    in.src = data;
+    in.size = 0;
+    in.pos = 0;
+    do {
+        if (in.pos == in.size && in.size < size) in.size = in.size + 7 < size ? in.size + 7 : size;
+        out.dst = pieces + got;
+        out.size = 5;
+        out.pos = 0;
+        status = lzss_encoder_run(encoder, &in, &out, in.size == size);
+        got += out.pos;
+    } while (status != lzss_done);
+    check(got == stream_len && memcmp(pieces, stream, got) == 0, "resumable encoder's stream");
+
+    /* The resumable decoder, 3 bytes in and 11 out at a time. */
+    decoder = lzss_decoder_init(decoder_memory, size);
+    memset(back, 0, size);
+    in.src = stream;
+    in.size = 0;
+    in.pos = 0;
+    got = 0;
+    do {
+        if (in.pos == in.size) in.size = in.size + 3 < stream_len ? in.size + 3 : (size_t)stream_len;
+        out.dst = back + got;
+        out.size = size - got < 11 ? size - got : 11;
+        out.pos = 0;
+        status = lzss_decoder_run(decoder, &in, &out);
+    } while ((got += out.pos, status != lzss_done && status != lzss_corrupt));
+    check(status == lzss_done && got == size && memcmp(back, data, size) == 0,
+          "resumable decoder's output");
+
+    free(data);
+    free(stream);
+    free(back);
+    free(pieces);
+    free(work);
+    free(encoder_memory);
+    free(decoder_memory);
+}
+
+static void headers(void) {
+    uint8_t original[QUIB_HEADER_SIZE];
+    uint8_t header[QUIB_HEADER_SIZE];
+    quib_header sizes;
+    int k;
+    for (k = 0; k < QUIB_HEADER_SIZE; ++k) original[k] = (uint8_t)(0xA0 + k);
+    sizes.compressed_size = 0x01020304u;
+    sizes.uncompressed_size = 0x05060708u;
+    quib_write_header(header, original, sizes);
+    check(header[0] == 0xA0 && header[1] == 0xA1 && header[10] == 0xAA && header[51] == 0xD3,
+          "uninterpreted header bytes copied");
+    check(header[2] == 1 && header[5] == 4 && header[6] == 5 && header[9] == 8, "sizes big-endian");
+    sizes = quib_read_header(header);
+    check(sizes.compressed_size == 0x01020304u && sizes.uncompressed_size == 0x05060708u,
+          "sizes read back");
+    sizes.compressed_size = 10;
+    sizes.uncompressed_size = 161;
+    check(quib_check_header(sizes, -1) == quib_header_invalid, "16 bytes per stream byte at most");
+    sizes.uncompressed_size = 160;
+    check(quib_check_header(sizes, 9) == quib_header_stream_missing, "stream past the file");
+    check(quib_check_header(sizes, 10) == quib_header_ok, "a header that fits");
+}
+
+int main(void) {
+    const uint32_t sizes[] = {0, 1, 2, 33, 1000, 100001, 300000};
+    size_t k;
+    check(strcmp(quib_version_string(), QUIB_VERSION_STRING) == 0, "version string");
+    check(quib_version_number() == QUIB_VERSION_NUMBER, "version number");
+    for (k = 0; k < sizeof sizes / sizeof sizes[0]; ++k) round_trip(sizes[k]);
+    headers();
+    if (failures == 0) printf("libquib %s: all checks passed\n", quib_version_string());
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# (Listings go to grep as here-strings: a grep -q that stops reading early
+# would fail a pipe under pipefail.)
+# The Windows library as its users get it: installed into a scratch prefix,
+# a C99 program cross-built against quib.dll through its import library
+# (and once against the static library) decodes the shipped sample under
+# wine; the DLL exports exactly the API.
+#     check_windows.sh WINDOWS_BUILD_DIR SOURCE_DIR WINE
+set -euo pipefail
+fail() { echo "$*" >&2; exit 1; }
+build="$1" source="$(cd "$2" && pwd)" wine="$3"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+prefix="$scratch/prefix"
+cc=x86_64-w64-mingw32-gcc
+c99=(-std=c99 -Wall -Wextra -pedantic -Werror -I"$prefix/include")
+
+mkdir "$scratch/dll" "$scratch/static"
+"$cc" "${c99[@]}" "$source/examples/decode_file.c" -L"$prefix/lib" -lquib -o "$scratch/dll/decode_file.exe"
+grep -q 'DLL Name: quib\.dll' <<<"$(x86_64-w64-mingw32-objdump -p "$scratch/dll/decode_file.exe")"
+cp "$prefix/quib.dll" "$scratch/dll/"
+"$cc" "${c99[@]}" "$source/examples/decode_file.c" "$prefix/lib/libquib.a" -o "$scratch/static/decode_file.exe"
+grep -qi 'quib\.dll' <<<"$(x86_64-w64-mingw32-objdump -p "$scratch/static/decode_file.exe")" && fail "the static program needs quib.dll"
+for kind in dll static; do
+  (cd "$scratch/$kind" && "$wine" decode_file.exe "$source/examples/sample.kd" sample.out </dev/null)
+  cmp "$scratch/$kind/sample.out" "$source/examples/sample.txt"
+done
+
+grep -o '^QUIB_API [^(]*(' "$prefix/include/quib/lzss.h" | sed -E 's/.*[ *]([a-z_0-9]+)\($/\1/' | sort >"$scratch/api"
+x86_64-w64-mingw32-objdump -p "$prefix/quib.dll" |
+  sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort >"$scratch/exported"
+diff "$scratch/api" "$scratch/exported"
+test -f "$prefix/lib/libquib.dll.a" && test -f "$prefix/library.md"
+echo "Windows library: all checks passed"
