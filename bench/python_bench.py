@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""quib.decompress and quib.compress against the C library itself, on the
+same 16 MiB of this machine's manual pages, in the same run: the C library
+is called through ctypes (one call per run, so its overhead is nothing
+beside 16 MiB of coding). Prints both speeds and the module's overhead.
+
+    python3 bench/python_bench.py --library build/release/src/lzss/libquib.so [--runs 9] [--size-mib 16]
+"""
+import argparse
+import ctypes
+import glob
+import gzip
+import statistics
+import time
+
+import quib
+
+
+def manual_pages(limit):
+    out = bytearray()
+    for path in sorted(glob.glob("/usr/share/man/man*/*.gz")):
+        with gzip.open(path) as f:
+            out += f.read()
+        if len(out) >= limit:
+            break
+    return bytes(out[:limit])
+
+
+def median_seconds(work, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        work()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--library", required=True, help="path of libquib.so")
+    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--size-mib", type=int, default=16)
+    args = parser.parse_args()
+
+    lib = ctypes.CDLL(args.library)
+    lib.lzss_decode.restype = ctypes.c_uint32
+    lib.lzss_decode.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32]
+    lib.lzss_encode.restype = ctypes.c_uint64
+    lib.lzss_encode.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
+    lib.lzss_encode_bound.restype = ctypes.c_uint64
+    lib.lzss_encode_work_size.restype = ctypes.c_size_t
+
+    data = manual_pages(args.size_mib << 20)
+    size = len(data)
+    stream = quib.compress(data)
+    out = ctypes.create_string_buffer(size)
+    encoded = ctypes.create_string_buffer(lib.lzss_encode_bound(size))
+    work = ctypes.create_string_buffer(lib.lzss_encode_work_size(size))
+    assert lib.lzss_decode(stream, out, len(stream), size) == size and out.raw == data
+
+    rows = []
+    # Interleaved, so both see the same machine.
+    for name, module_call, library_call, runs in (
+        ("decompress", lambda: quib.decompress(stream, size),
+         lambda: lib.lzss_decode(stream, out, len(stream), size), args.runs),
+        ("compress", lambda: quib.compress(data),
+         lambda: lib.lzss_encode(data, encoded, size, work), max(1, args.runs // 3)),
+    ):
+        module_times, library_times = [], []
+        for _ in range(runs):
+            module_times.append(median_seconds(module_call, 1))
+            library_times.append(median_seconds(library_call, 1))
+        m, l = statistics.median(module_times), statistics.median(library_times)
+        rows.append((name, size / m / 1e6, size / l / 1e6, m / l - 1))
+
+    print(f"{size >> 20} MiB of manual pages, stream {len(stream) * 100 / size:.1f}% of it")
+    print(f"{'':<12}{'module MB/s':>12}{'library MB/s':>14}{'overhead':>10}")
+    for name, module_speed, library_speed, overhead in rows:
+        print(f"{name:<12}{module_speed:>12.0f}{library_speed:>14.0f}{overhead * 100:>9.1f}%")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,613 @@
+// The extension module quib._quib: libquib's C API for Python, in the
+// manner of the standard library's zlib, bz2 and lzma. Bytes come in
+// through the buffer protocol (bytes, bytearray, memoryview, array, mmap),
+// and the GIL is released while coding, so threads decode in parallel.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <pythread.h>
+
+#include <quib/lzss.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Both sizes of a container are 32-bit.
+constexpr unsigned long long max_size = 0xFFFFFFFFull;
+// Output taken at a time by the incremental objects, at first.
+constexpr Py_ssize_t first_output = 64 * 1024;
+
+const char invalid_data[] = "Invalid compressed data!";
+const char cannot_read[] = "Can't read file";
+const char too_large[] = "File too large for the container";
+
+PyObject* error_type = nullptr;  // quib.Error
+
+PyObject* raise(const char* message) {
+    PyErr_SetString(error_type, message);
+    return nullptr;
+}
+
+// A buffer argument, released when this goes.
+struct buffer {
+    Py_buffer view{};
+    bool held = false;
+
+    bool take(PyObject* object) {
+        held = PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) == 0;
+        return held;
+    }
+    ~buffer() {
+        if (held) PyBuffer_Release(&view);
+    }
+    const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view.buf); }
+    Py_ssize_t size() const { return view.len; }
+};
+
+// A size argument: an int from 0 to 4 GiB - 1.
+bool take_size(PyObject* object, std::uint32_t* size) {
+    if (!PyLong_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, "size must be an int");
+        return false;
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (value == -1 && PyErr_Occurred()) return false;
+    if (overflow < 0 || (overflow == 0 && value < 0)) {
+        PyErr_SetString(PyExc_ValueError, "size must not be negative");
+        return false;
+    }
+    if (overflow > 0 || static_cast<unsigned long long>(value) > max_size) {
+        PyErr_SetString(PyExc_OverflowError, "size must be less than 4 GiB");
+        return false;
+    }
+    *size = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+PyObject* new_bytes(Py_ssize_t size) { return PyBytes_FromStringAndSize(nullptr, size); }
+std::uint8_t* bytes_data(PyObject* bytes) {
+    return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes));
+}
+
+// The stream for data[0, size) at out (lzss_encode_bound(size) bytes);
+// returns its length, or -1 with MemoryError set.
+long long encode_into(const std::uint8_t* data, std::uint32_t size, std::uint8_t* out) {
+    void* work = PyMem_RawMalloc(lzss_encode_work_size(size));
+    if (work == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    std::uint64_t length;
+    Py_BEGIN_ALLOW_THREADS
+    length = lzss_encode(data, out, size, work);
+    Py_END_ALLOW_THREADS
+    PyMem_RawFree(work);
+    return static_cast<long long>(length);
+}
+
+// Decodes stream into a new bytes object of exactly size bytes, or raises
+// quib.Error when the stream does not give exactly that many.
+PyObject* decode_exactly(const std::uint8_t* stream, std::uint64_t stream_len, std::uint32_t size) {
+    if (size > QUIB_MAX_EXPANSION * stream_len) return raise(invalid_data);
+    PyObject* out = new_bytes(size);
+    if (out == nullptr) return nullptr;
+    std::uint8_t* dst = bytes_data(out);
+    const auto src_len = static_cast<std::uint32_t>(stream_len > max_size ? max_size : stream_len);
+    std::uint32_t count;
+    Py_BEGIN_ALLOW_THREADS
+    count = lzss_decode(stream, dst, src_len, size);
+    Py_END_ALLOW_THREADS
+    if (count != size) {
+        Py_DECREF(out);
+        return raise(invalid_data);
+    }
+    return out;
+}
+
+PyDoc_STRVAR(compress_doc,
+"compress(data, /) -> bytes\n--\n\n"
+"The token stream for data: the fewest tokens any parse can have, byte for\n"
+"byte what quib-pack writes after the header. data is any bytes-like object\n"
+"of at most 4 GiB - 1 bytes (OverflowError otherwise).");
+
+PyObject* compress(PyObject*, PyObject* argument) {
+    buffer data;
+    if (!data.take(argument)) return nullptr;
+    if (static_cast<unsigned long long>(data.size()) > max_size) {
+        PyErr_SetString(PyExc_OverflowError, "data must be less than 4 GiB");
+        return nullptr;
+    }
+    const auto size = static_cast<std::uint32_t>(data.size());
+    PyObject* out = new_bytes(static_cast<Py_ssize_t>(lzss_encode_bound(size)));
+    if (out == nullptr) return nullptr;
+    const long long length = encode_into(data.data(), size, bytes_data(out));
+    if (length < 0 || _PyBytes_Resize(&out, static_cast<Py_ssize_t>(length)) < 0) {
+        Py_XDECREF(out);
+        return nullptr;
+    }
+    return out;
+}
+
+PyDoc_STRVAR(decompress_doc,
+"decompress(stream, size, /) -> bytes\n--\n\n"
+"The size bytes that stream decodes to. Raises quib.Error (\"Invalid compressed\n"
+"data!\") when it does not give exactly size bytes, or when size is more than\n"
+"any stream of that length can give (16 bytes per stream byte); ValueError for\n"
+"a negative size and OverflowError for one of 4 GiB or more.");
+
+PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "decompress() takes exactly 2 arguments (stream, size)");
+        return nullptr;
+    }
+    buffer stream;
+    std::uint32_t size;
+    if (!stream.take(args[0]) || !take_size(args[1], &size)) return nullptr;
+    return decode_exactly(stream.data(), static_cast<std::uint64_t>(stream.size()), size);
+}
+
+PyDoc_STRVAR(pack_doc,
+"pack(data, header_from=None) -> bytes\n--\n\n"
+"A whole container file for data: the 52-byte header, then the stream, as\n"
+"quib-pack writes it. With header_from (the first 52 bytes of an existing\n"
+"container, any bytes-like object) the header bytes that hold no size are\n"
+"copied from it, as --header-from does. Raises quib.Error: \"Can't read file\"\n"
+"when header_from is shorter than a header, \"File too large for the\n"
+"container\" when data or its stream passes 4 GiB - 1 bytes.");
+
+PyObject* pack(PyObject*, PyObject* args, PyObject* keywords) {
+    static const char* names[] = {"data", "header_from", nullptr};
+    PyObject* data_object;
+    PyObject* header_object = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|O:pack", const_cast<char**>(names),
+                                     &data_object, &header_object)) {
+        return nullptr;
+    }
+    buffer data;
+    buffer original;
+    if (!data.take(data_object)) return nullptr;
+    if (header_object != Py_None) {
+        if (!original.take(header_object)) return nullptr;
+        if (original.size() < QUIB_HEADER_SIZE) return raise(cannot_read);
+    }
+    if (static_cast<unsigned long long>(data.size()) > max_size) return raise(too_large);
+    const auto size = static_cast<std::uint32_t>(data.size());
+    PyObject* out = new_bytes(QUIB_HEADER_SIZE + static_cast<Py_ssize_t>(lzss_encode_bound(size)));
+    if (out == nullptr) return nullptr;
+    const long long length = encode_into(data.data(), size, bytes_data(out) + QUIB_HEADER_SIZE);
+    if (length < 0) {
+        Py_DECREF(out);
+        return nullptr;
+    }
+    if (static_cast<unsigned long long>(length) > max_size) {
+        Py_DECREF(out);
+        return raise(too_large);
+    }
+    const quib_header sizes = {static_cast<std::uint32_t>(length), size};
+    quib_write_header(bytes_data(out), original.held ? original.data() : nullptr, sizes);
+    if (_PyBytes_Resize(&out, QUIB_HEADER_SIZE + static_cast<Py_ssize_t>(length)) < 0) return nullptr;
+    return out;
+}
+
+PyDoc_STRVAR(unpack_doc,
+"unpack(container, /) -> bytes\n--\n\n"
+"The decoded bytes of a whole container file, with quib's checks in quib's\n"
+"order. Raises quib.Error: \"Can't read file\" when the header or the stream\n"
+"is cut short (or declares a stream of 0 bytes), \"Invalid compressed data!\"\n"
+"when the stream does not decode to exactly the declared size. Bytes after\n"
+"the stream are ignored.");
+
+PyObject* unpack(PyObject*, PyObject* argument) {
+    buffer file;
+    if (!file.take(argument)) return nullptr;
+    if (file.size() < QUIB_HEADER_SIZE) return raise(cannot_read);
+    const quib_header header = quib_read_header(file.data());
+    switch (quib_check_header(header, file.size() - QUIB_HEADER_SIZE)) {
+        case quib_header_stream_missing: return raise(cannot_read);
+        case quib_header_invalid: return raise(invalid_data);
+        case quib_header_ok: break;
+    }
+    return decode_exactly(file.data() + QUIB_HEADER_SIZE, header.compressed_size, header.uncompressed_size);
+}
+
+// ---- Incremental objects ------------------------------------------------
+
+// Takes the object's lock, letting other threads run while it waits, so
+// two threads never drive one coder at once.
+void lock(PyThread_type_lock l) {
+    if (!PyThread_acquire_lock(l, 0)) {
+        Py_BEGIN_ALLOW_THREADS
+        PyThread_acquire_lock(l, 1);
+        Py_END_ALLOW_THREADS
+    }
+}
+
+// Output gathered in a bytes object that grows, then is cut to its size.
+struct output {
+    PyObject* bytes = nullptr;
+    Py_ssize_t used = 0;
+
+    bool room(Py_ssize_t at_least) {
+        const Py_ssize_t have = bytes == nullptr ? 0 : PyBytes_GET_SIZE(bytes);
+        if (have - used >= at_least) return true;
+        Py_ssize_t want = have == 0 ? first_output : have * 2;
+        if (want < used + at_least) want = used + at_least;
+        if (bytes == nullptr) {
+            bytes = new_bytes(want);
+            return bytes != nullptr;
+        }
+        return _PyBytes_Resize(&bytes, want) == 0;
+    }
+    lzss_out_buffer piece(Py_ssize_t limit) {
+        Py_ssize_t free = PyBytes_GET_SIZE(bytes) - used;
+        if (limit >= 0 && free > limit - used) free = limit - used;
+        return {bytes_data(bytes) + used, static_cast<std::size_t>(free), 0};
+    }
+    PyObject* finish() {
+        if (bytes == nullptr) return new_bytes(0);
+        if (_PyBytes_Resize(&bytes, used) < 0) return nullptr;
+        PyObject* done = bytes;
+        bytes = nullptr;
+        return done;
+    }
+    ~output() { Py_XDECREF(bytes); }
+};
+
+struct decompressor_object {
+    PyObject_HEAD
+    void* memory;
+    lzss_decoder* decoder;
+    PyThread_type_lock lock;
+    // Input given but not yet taken (when max_length stopped a call).
+    std::uint8_t* pending;
+    std::size_t pending_size;
+    std::size_t pending_capacity;
+    bool eof;
+    bool corrupt;
+    bool needs_input;
+    PyObject* unused_data;
+};
+
+PyDoc_STRVAR(decompressor_doc,
+"Decompressor(size)\n--\n\n"
+"Decodes a stream fed in pieces into the size bytes it stands for, in\n"
+"constant memory, as bz2.BZ2Decompressor and lzma.LZMADecompressor do:\n"
+"decompress() takes each piece and returns the output it gives, eof says\n"
+"whether all size bytes are out, unused_data holds what came after the\n"
+"stream, and flush() at the end raises quib.Error if the stream gave fewer\n"
+"than size bytes.");
+
+int decompressor_init(decompressor_object* self, PyObject* args, PyObject* keywords) {
+    static const char* names[] = {"size", nullptr};
+    PyObject* size_object;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O:Decompressor", const_cast<char**>(names),
+                                     &size_object)) {
+        return -1;
+    }
+    std::uint32_t size;
+    if (!take_size(size_object, &size)) return -1;
+    if (self->memory == nullptr) self->memory = PyMem_RawMalloc(lzss_decoder_size());
+    if (self->lock == nullptr) self->lock = PyThread_allocate_lock();
+    if (self->memory == nullptr || self->lock == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    self->decoder = lzss_decoder_init(self->memory, size);
+    self->pending_size = 0;
+    self->eof = false;
+    self->corrupt = false;
+    self->needs_input = true;
+    Py_XSETREF(self->unused_data, new_bytes(0));
+    return self->unused_data == nullptr ? -1 : 0;
+}
+
+void decompressor_dealloc(decompressor_object* self) {
+    PyMem_RawFree(self->memory);
+    PyMem_RawFree(self->pending);
+    if (self->lock != nullptr) PyThread_free_lock(self->lock);
+    Py_XDECREF(self->unused_data);
+    Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
+}
+
+bool add_pending(decompressor_object* self, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return true;
+    if (self->pending_size + size > self->pending_capacity) {
+        std::size_t capacity = self->pending_capacity == 0 ? 4096 : self->pending_capacity;
+        while (capacity < self->pending_size + size) capacity *= 2;
+        void* grown = PyMem_RawRealloc(self->pending, capacity);
+        if (grown == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        self->pending = static_cast<std::uint8_t*>(grown);
+        self->pending_capacity = capacity;
+    }
+    std::memcpy(self->pending + self->pending_size, data, size);
+    self->pending_size += size;
+    return true;
+}
+
+// Decodes pending input into at most max_length bytes (all, when
+// negative). Called with the lock held.
+PyObject* decompressor_run(decompressor_object* self, Py_ssize_t max_length) {
+    output out;
+    lzss_in_buffer in = {self->pending, self->pending_size, 0};
+    lzss_status status = lzss_need_input;
+    bool limited = false;
+    for (;;) {
+        if (max_length >= 0 && out.used >= max_length) {
+            limited = true;  // there may be more output, even without input
+            break;
+        }
+        if (!out.room(1)) return nullptr;
+        lzss_out_buffer piece = out.piece(max_length);
+        Py_BEGIN_ALLOW_THREADS
+        status = lzss_decoder_run(self->decoder, &in, &piece);
+        Py_END_ALLOW_THREADS
+        out.used += static_cast<Py_ssize_t>(piece.pos);
+        if (status != lzss_need_output) break;
+    }
+    const std::size_t left = in.size - in.pos;
+    if (status == lzss_done) {
+        self->eof = true;
+        PyObject* rest = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(self->pending + in.pos),
+                                                   static_cast<Py_ssize_t>(left));
+        if (rest == nullptr) return nullptr;
+        PyObject* joined = PySequence_Concat(self->unused_data, rest);
+        Py_DECREF(rest);
+        if (joined == nullptr) return nullptr;
+        Py_SETREF(self->unused_data, joined);
+        self->pending_size = 0;
+    } else {
+        std::memmove(self->pending, self->pending + in.pos, left);
+        self->pending_size = left;
+    }
+    if (status == lzss_corrupt) {
+        self->corrupt = true;
+        return raise(invalid_data);
+    }
+    self->needs_input = !self->eof && !limited && status == lzss_need_input;
+    return out.finish();
+}
+
+PyDoc_STRVAR(decompressor_decompress_doc,
+"decompress(data, max_length=-1) -> bytes\n--\n\n"
+"Feeds data (any bytes-like object) and returns the output it gives: all of\n"
+"it, or at most max_length bytes when that is not negative, the rest of the\n"
+"input then waiting for the next call (needs_input is False while it does).\n"
+"Raises quib.Error at a reference before the start of the output, and\n"
+"EOFError once all size bytes have been given.");
+
+PyObject* decompressor_decompress(decompressor_object* self, PyObject* args, PyObject* keywords) {
+    static const char* names[] = {"data", "max_length", nullptr};
+    PyObject* data_object;
+    Py_ssize_t max_length = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|n:decompress", const_cast<char**>(names),
+                                     &data_object, &max_length)) {
+        return nullptr;
+    }
+    buffer data;
+    if (!data.take(data_object)) return nullptr;
+    lock(self->lock);
+    PyObject* result = nullptr;
+    if (self->eof) {
+        PyErr_SetString(PyExc_EOFError, "End of stream already reached");
+    } else if (self->corrupt) {
+        raise(invalid_data);
+    } else if (add_pending(self, data.data(), static_cast<std::size_t>(data.size()))) {
+        result = decompressor_run(self, max_length);
+    }
+    PyThread_release_lock(self->lock);
+    return result;
+}
+
+PyDoc_STRVAR(decompressor_flush_doc,
+"flush() -> bytes\n--\n\n"
+"The output still waiting, when the stream is complete; raises quib.Error\n"
+"(\"Invalid compressed data!\") when it gave fewer than size bytes.");
+
+PyObject* decompressor_flush(decompressor_object* self, PyObject*) {
+    lock(self->lock);
+    PyObject* result = nullptr;
+    if (self->corrupt) {
+        raise(invalid_data);
+    } else if (self->eof) {
+        result = new_bytes(0);
+    } else {
+        result = decompressor_run(self, -1);
+        if (result != nullptr && !self->eof) {
+            Py_CLEAR(result);
+            raise(invalid_data);
+        }
+    }
+    PyThread_release_lock(self->lock);
+    return result;
+}
+
+PyObject* decompressor_eof(decompressor_object* self, void*) { return PyBool_FromLong(self->eof); }
+PyObject* decompressor_needs_input(decompressor_object* self, void*) {
+    return PyBool_FromLong(self->needs_input);
+}
+PyObject* decompressor_unused_data(decompressor_object* self, void*) {
+    Py_INCREF(self->unused_data);
+    return self->unused_data;
+}
+
+PyMethodDef decompressor_methods[] = {
+    {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompressor_decompress)),
+     METH_VARARGS | METH_KEYWORDS, decompressor_decompress_doc},
+    {"flush", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompressor_flush)), METH_NOARGS,
+     decompressor_flush_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef decompressor_getset[] = {
+    {"eof", reinterpret_cast<getter>(decompressor_eof), nullptr,
+     "True once all size bytes have been given.", nullptr},
+    {"needs_input", reinterpret_cast<getter>(decompressor_needs_input), nullptr,
+     "False while input given earlier still waits to be decoded (after max_length).", nullptr},
+    {"unused_data", reinterpret_cast<getter>(decompressor_unused_data), nullptr,
+     "The bytes given after the end of the stream.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+struct compressor_object {
+    PyObject_HEAD
+    void* memory;
+    lzss_encoder* encoder;
+    PyThread_type_lock lock;
+    bool flushed;
+};
+
+PyDoc_STRVAR(compressor_doc,
+"Compressor()\n--\n\n"
+"Encodes input fed in pieces into the stream compress() gives for all of\n"
+"it, byte for byte, in constant memory: compress() takes each piece and\n"
+"returns the stream it completes, flush() the rest of it at the end.");
+
+int compressor_init(compressor_object* self, PyObject* args, PyObject* keywords) {
+    static const char* names[] = {nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, ":Compressor", const_cast<char**>(names))) return -1;
+    if (self->memory == nullptr) self->memory = PyMem_RawMalloc(lzss_encoder_size());
+    if (self->lock == nullptr) self->lock = PyThread_allocate_lock();
+    if (self->memory == nullptr || self->lock == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    self->encoder = lzss_encoder_init(self->memory);
+    self->flushed = false;
+    return 0;
+}
+
+void compressor_dealloc(compressor_object* self) {
+    PyMem_RawFree(self->memory);
+    if (self->lock != nullptr) PyThread_free_lock(self->lock);
+    Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
+}
+
+PyObject* compressor_run(compressor_object* self, const std::uint8_t* data, std::size_t size, bool finish) {
+    output out;
+    lzss_in_buffer in = {data, size, 0};
+    lzss_status status;
+    do {
+        // A stream grows by at most 2 bytes per 32 of input.
+        if (!out.room(static_cast<Py_ssize_t>(size / 8 + 64))) return nullptr;
+        lzss_out_buffer piece = out.piece(-1);
+        Py_BEGIN_ALLOW_THREADS
+        status = lzss_encoder_run(self->encoder, &in, &piece, finish ? 1 : 0);
+        Py_END_ALLOW_THREADS
+        out.used += static_cast<Py_ssize_t>(piece.pos);
+    } while (status == lzss_need_output);
+    if (status == lzss_input_too_long) {
+        PyErr_SetString(PyExc_OverflowError, "input must be less than 4 GiB in all");
+        return nullptr;
+    }
+    return out.finish();
+}
+
+PyDoc_STRVAR(compressor_compress_doc,
+"compress(data) -> bytes\n--\n\n"
+"Feeds data (any bytes-like object); returns the part of the stream it\n"
+"completes, possibly empty: the last few bytes of input wait for what\n"
+"follows them.");
+
+PyObject* compressor_compress(compressor_object* self, PyObject* argument) {
+    buffer data;
+    if (!data.take(argument)) return nullptr;
+    lock(self->lock);
+    PyObject* result = nullptr;
+    if (self->flushed) {
+        PyErr_SetString(PyExc_ValueError, "Compressor has been flushed");
+    } else {
+        result = compressor_run(self, data.data(), static_cast<std::size_t>(data.size()), false);
+    }
+    PyThread_release_lock(self->lock);
+    return result;
+}
+
+PyDoc_STRVAR(compressor_flush_doc,
+"flush() -> bytes\n--\n\n"
+"Ends the input and returns the rest of the stream. The compressor takes\n"
+"nothing after it.");
+
+PyObject* compressor_flush(compressor_object* self, PyObject*) {
+    lock(self->lock);
+    PyObject* result = nullptr;
+    if (self->flushed) {
+        PyErr_SetString(PyExc_ValueError, "Compressor has been flushed");
+    } else {
+        result = compressor_run(self, nullptr, 0, true);
+        self->flushed = result != nullptr;
+    }
+    PyThread_release_lock(self->lock);
+    return result;
+}
+
+PyMethodDef compressor_methods[] = {
+    {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compressor_compress)), METH_O,
+     compressor_compress_doc},
+    {"flush", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compressor_flush)), METH_NOARGS,
+     compressor_flush_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject decompressor_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+PyTypeObject compressor_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+PyMethodDef module_methods[] = {
+    {"compress", compress, METH_O, compress_doc},
+    {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompress)), METH_FASTCALL,
+     decompress_doc},
+    {"pack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pack)), METH_VARARGS | METH_KEYWORDS,
+     pack_doc},
+    {"unpack", unpack, METH_O, unpack_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module = {PyModuleDef_HEAD_INIT, "quib._quib",
+                      "The compiled part of quib: libquib's codec for Python.", -1, module_methods,
+                      nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__quib() {
+    decompressor_type.tp_name = "quib.Decompressor";
+    decompressor_type.tp_basicsize = sizeof(decompressor_object);
+    decompressor_type.tp_flags = Py_TPFLAGS_DEFAULT;
+    decompressor_type.tp_doc = decompressor_doc;
+    decompressor_type.tp_new = PyType_GenericNew;
+    decompressor_type.tp_init = reinterpret_cast<initproc>(decompressor_init);
+    decompressor_type.tp_dealloc = reinterpret_cast<destructor>(decompressor_dealloc);
+    decompressor_type.tp_methods = decompressor_methods;
+    decompressor_type.tp_getset = decompressor_getset;
+    compressor_type.tp_name = "quib.Compressor";
+    compressor_type.tp_basicsize = sizeof(compressor_object);
+    compressor_type.tp_flags = Py_TPFLAGS_DEFAULT;
+    compressor_type.tp_doc = compressor_doc;
+    compressor_type.tp_new = PyType_GenericNew;
+    compressor_type.tp_init = reinterpret_cast<initproc>(compressor_init);
+    compressor_type.tp_dealloc = reinterpret_cast<destructor>(compressor_dealloc);
+    compressor_type.tp_methods = compressor_methods;
+    if (PyType_Ready(&decompressor_type) < 0 || PyType_Ready(&compressor_type) < 0) return nullptr;
+
+    PyObject* m = PyModule_Create(&module);
+    if (m == nullptr) return nullptr;
+    error_type = PyErr_NewExceptionWithDoc(
+        "quib.Error",
+        "Raised for data that is not a valid stream or container, with the words\n"
+        "quib uses for it (\"Invalid compressed data!\", \"Can't read file\", ...).",
+        PyExc_ValueError, nullptr);
+    if (error_type == nullptr || PyModule_AddObject(m, "Error", error_type) < 0 ||
+        PyModule_AddObject(m, "Decompressor", reinterpret_cast<PyObject*>(&decompressor_type)) < 0 ||
+        PyModule_AddObject(m, "Compressor", reinterpret_cast<PyObject*>(&compressor_type)) < 0 ||
+        PyModule_AddStringConstant(m, "__version__", quib_version_string()) < 0) {
+        Py_DECREF(m);
+        return nullptr;
+    }
+    Py_INCREF(error_type);
+    Py_INCREF(&decompressor_type);
+    Py_INCREF(&compressor_type);
+    return m;
+}

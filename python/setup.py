@@ -1,0 +1,47 @@
+"""Builds the extension module quib._quib from the library's own sources
+(../src/lzss), so the package needs no installed libquib. The version is
+the project's, read from ../CMakeLists.txt, and the library's version
+header is generated from it as CMake does."""
+import os
+import re
+
+from setuptools import Extension, setup
+
+here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.dirname(here)
+library = os.path.join(root, "src", "lzss")
+
+with open(os.path.join(root, "CMakeLists.txt")) as f:
+    version = re.search(r"project\(quib VERSION (\d+)\.(\d+)\.(\d+)", f.read())
+major, minor, patch = version.groups()
+full_version = f"{major}.{minor}.{patch}"
+
+generated = os.path.join(here, "build", "generated")
+os.makedirs(os.path.join(generated, "quib"), exist_ok=True)
+with open(os.path.join(library, "include", "quib", "version.h.in")) as f:
+    header = f.read()
+for name, value in (("PROJECT_VERSION_MAJOR", major), ("PROJECT_VERSION_MINOR", minor),
+                    ("PROJECT_VERSION_PATCH", patch), ("PROJECT_VERSION", full_version)):
+    header = header.replace(f"@{name}@", value)
+with open(os.path.join(generated, "quib", "version.h"), "w") as f:
+    f.write(header)
+
+sources = ["quib/_quib.cpp"] + [
+    os.path.relpath(os.path.join(library, name), here)
+    for name in ("lzss_decode.cpp", "lzss_decoder.cpp", "lzss_encode.cpp", "lzss_encoder.cpp",
+                 "container.cpp", "version.cpp")
+]
+
+setup(
+    version=full_version,
+    ext_modules=[
+        Extension(
+            "quib._quib",
+            sources=sources,
+            include_dirs=[os.path.join(library, "include"), generated],
+            extra_compile_args=["-std=c++20", "-O3", "-fno-wrapv", "-fno-exceptions", "-fno-rtti",
+                                "-fvisibility=hidden"],
+            language="c++",
+        )
+    ],
+)

@@ -1,0 +1,258 @@
+"""quib for Python: round trips, agreement with the programs, every error
+with its type and words, every kind of buffer, threads, and the incremental
+objects against the one-shot functions."""
+import array
+import glob
+import gzip
+import mmap
+import os
+import random
+import struct
+import subprocess
+import threading
+
+import pytest
+
+import quib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+EXAMPLES = os.path.join(ROOT, "examples")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def real_text(limit=3 << 20):
+    """A few MiB of this machine's manual pages, or its headers."""
+    out = bytearray()
+    for path in sorted(glob.glob("/usr/share/man/man1/*.gz")):
+        with gzip.open(path) as f:
+            out += f.read()
+        if len(out) >= limit:
+            return bytes(out[:limit])
+    for path in sorted(glob.glob("/usr/include/**/*.h", recursive=True)):
+        out += read(path)
+        if len(out) >= limit:
+            return bytes(out[:limit])
+    pytest.skip("no manual pages or headers on this machine")
+
+
+def sample_inputs():
+    rng = random.Random(12)
+    return {
+        "empty": b"",
+        "one byte": b"x",
+        "two bytes": b"xy",
+        "odd length": b"abcde" * 41,
+        "period 1": b"\0" * 10001,
+        "period 3": b"abc" * 7777,
+        "random": bytes(rng.getrandbits(8) for _ in range(100003)),
+        "text with repeats": b" ".join(b"word%d" % (rng.randrange(300)) for _ in range(30000)),
+    }
+
+
+@pytest.mark.parametrize("name", list(sample_inputs()))
+def test_round_trips(name):
+    data = sample_inputs()[name]
+    stream = quib.compress(data)
+    assert quib.decompress(stream, len(data)) == data
+    container = quib.pack(data)
+    assert struct.unpack(">II", container[2:10]) == (len(stream), len(data))
+    assert container[52:] == stream
+    assert quib.unpack(container) == data
+
+
+def test_round_trip_of_real_text():
+    data = real_text()
+    stream = quib.compress(data)
+    assert len(stream) < len(data) * 0.6
+    assert quib.decompress(stream, len(data)) == data
+
+
+def test_shipped_sample_matches_the_programs():
+    text = read(os.path.join(EXAMPLES, "sample.txt"))
+    container = read(os.path.join(EXAMPLES, "sample.kd"))
+    assert quib.pack(text) == container
+    assert quib.unpack(container) == text
+
+
+def programs():
+    folder = os.environ.get("QUIB_PROGRAMS", os.path.join(ROOT, "build", "release", "bin"))
+    pack, unpack = os.path.join(folder, "quib-pack"), os.path.join(folder, "quib")
+    if not (os.access(pack, os.X_OK) and os.access(unpack, os.X_OK)):
+        pytest.skip("the programs are not built (set QUIB_PROGRAMS)")
+    return pack, unpack
+
+
+def test_files_packed_by_the_programs_agree_byte_for_byte(tmp_path):
+    pack, unpack = programs()
+    data = real_text(1 << 20) + b"\x00\xff odd"
+    (tmp_path / "in.bin").write_bytes(data)
+    original = bytes(range(52)) + b"ignored"
+    (tmp_path / "original.kd").write_bytes(original)
+    subprocess.run([pack, "--header-from", "original.kd", "in.bin", "in.kd"], cwd=tmp_path, check=True)
+    packed = (tmp_path / "in.kd").read_bytes()
+    assert quib.pack(data, header_from=original) == packed
+    assert quib.unpack(packed) == data
+    (tmp_path / "mine.kd").write_bytes(quib.pack(data))
+    subprocess.run([unpack, "mine.kd", "mine.out"], cwd=tmp_path, check=True)
+    assert (tmp_path / "mine.out").read_bytes() == data
+
+
+def header(compressed_size, uncompressed_size):
+    return b"\0\0" + struct.pack(">II", compressed_size, uncompressed_size) + b"\0" * 42
+
+
+# flag word 20 00: pairs "AB" "CD", reference 00 23 (2 units back, 4 units
+# long), pair "xy": "ABCDABCDABCDxy".
+SAMPLE_STREAM = bytes([0x20, 0x00]) + b"ABCD" + bytes([0x00, 0x23]) + b"xy"
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: quib.decompress(SAMPLE_STREAM, 15), quib.Error, "Invalid compressed data!"),
+    (lambda: quib.decompress(SAMPLE_STREAM, 161), quib.Error, "Invalid compressed data!"),
+    # 40 00 "AB" 00 20: a reference 2 units back from 1 unit in.
+    (lambda: quib.decompress(bytes([0x40, 0, 65, 66, 0, 0x20]), 4), quib.Error, "Invalid compressed data!"),
+    (lambda: quib.decompress(SAMPLE_STREAM, -1), ValueError, "size must not be negative"),
+    (lambda: quib.decompress(SAMPLE_STREAM, 1 << 32), OverflowError, "size must be less than 4 GiB"),
+    (lambda: quib.decompress(SAMPLE_STREAM, 1 << 80), OverflowError, "size must be less than 4 GiB"),
+    (lambda: quib.decompress(SAMPLE_STREAM, "14"), TypeError, "size must be an int"),
+    (lambda: quib.unpack(b"short"), quib.Error, "Can't read file"),
+    (lambda: quib.unpack(header(11, 14) + SAMPLE_STREAM), quib.Error, "Can't read file"),
+    (lambda: quib.unpack(header(0, 0) + SAMPLE_STREAM), quib.Error, "Can't read file"),
+    (lambda: quib.unpack(header(10, 15) + SAMPLE_STREAM), quib.Error, "Invalid compressed data!"),
+    (lambda: quib.unpack(header(10, 161) + SAMPLE_STREAM), quib.Error, "Invalid compressed data!"),
+    (lambda: quib.pack(b"x", header_from=b"\0" * 51), quib.Error, "Can't read file"),
+    (lambda: quib.Decompressor(-5), ValueError, "size must not be negative"),
+    (lambda: quib.compress("text"), TypeError, None),
+])
+def test_errors(call, error, message):
+    with pytest.raises(error) as caught:
+        call()
+    if message is not None:
+        assert str(caught.value) == message
+
+
+def test_error_is_a_value_error():
+    assert issubclass(quib.Error, ValueError)
+
+
+def test_valid_container_with_trailing_bytes_and_padding():
+    padded = b"\xff\xff" + struct.pack(">II", 10, 14) + b"\xff" * 42 + SAMPLE_STREAM + b"tail"
+    assert quib.unpack(padded) == b"ABCDABCDABCDxy"
+    assert quib.unpack(memoryview(padded)) == b"ABCDABCDABCDxy"
+
+
+def test_every_kind_of_buffer(tmp_path):
+    data = b"buffers of every kind, of every kind, of every kind" * 50
+    stream = quib.compress(data)
+    container = quib.pack(data)
+    (tmp_path / "c.kd").write_bytes(container)
+    with open(tmp_path / "c.kd", "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        kinds = [bytes, bytearray, memoryview, lambda b: array.array("B", b), lambda b: memoryview(b)[0:]]
+        for make in kinds:
+            assert quib.compress(make(data)) == stream
+            assert quib.decompress(make(stream), len(data)) == data
+            assert quib.unpack(make(container)) == data
+            assert quib.pack(make(data), header_from=make(container)) == container
+        assert quib.unpack(mapped) == data
+        assert quib.pack(data, header_from=mapped) == container
+    # A buffer of wider items is its bytes.
+    words = array.array("H", range(1000))
+    assert quib.decompress(quib.compress(words), len(words) * 2) == words.tobytes()
+    with pytest.raises(BufferError):
+        quib.compress(memoryview(data)[::2])
+
+
+def test_threads_decode_in_parallel_to_the_same_bytes():
+    data = real_text(2 << 20)
+    stream = quib.compress(data)
+    results = [None] * 8
+
+    def work(k):
+        results[k] = [quib.decompress(stream, len(data)) == data for _ in range(3)]
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [[True] * 3] * 8
+
+
+def pieces(data, rng, largest):
+    at = 0
+    while at < len(data):
+        n = rng.randint(1, largest)
+        yield data[at:at + n]
+        at += n
+
+
+@pytest.mark.parametrize("largest", [1, 7, 1000, 200000])
+def test_incremental_objects_match_the_one_shot_functions(largest):
+    rng = random.Random(largest)
+    for name, data in sample_inputs().items():
+        stream = quib.compress(data)
+        c = quib.Compressor()
+        assert b"".join(c.compress(p) for p in pieces(data, rng, largest)) + c.flush() == stream, name
+        d = quib.Decompressor(len(data))
+        out = b""
+        for p in pieces(stream, rng, largest):
+            if d.eof:
+                break  # the rest (an empty stream's flag word) is not needed
+            out += d.decompress(p)
+        out += d.flush()
+        assert out == data, name
+        assert d.eof
+        assert stream.endswith(d.unused_data)
+
+
+def test_decompressor_max_length_eof_and_unused_data():
+    data = b"abc" * 5000
+    stream = quib.compress(data)
+    d = quib.Decompressor(len(data))
+    out = d.decompress(stream + b"after", max_length=100)
+    assert len(out) == 100 and not d.needs_input and not d.eof
+    while not d.eof:
+        out += d.decompress(b"", max_length=1000)
+    assert out == data
+    assert d.unused_data == b"after"
+    assert d.flush() == b""
+    with pytest.raises(EOFError):
+        d.decompress(b"more")
+
+
+def test_decompressor_errors():
+    d = quib.Decompressor(15)
+    assert d.decompress(SAMPLE_STREAM) == b"ABCDABCDABCDxy"
+    assert d.needs_input
+    with pytest.raises(quib.Error, match="^Invalid compressed data!$"):
+        d.flush()  # one byte short
+    d = quib.Decompressor(10)
+    with pytest.raises(quib.Error, match="^Invalid compressed data!$"):
+        d.decompress(bytes([0x40, 0, 65, 66, 0, 0x20]))
+    with pytest.raises(quib.Error):
+        d.decompress(b"")
+    c = quib.Compressor()
+    c.flush()
+    with pytest.raises(ValueError, match="flushed"):
+        c.compress(b"x")
+
+
+def test_version_is_the_projects():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        text = f.read()
+    version = text.split("project(quib VERSION ", 1)[1].split()[0]
+    assert quib.__version__ == version
+
+
+def test_docstrings_and_type_hints_ship():
+    for thing in (quib, quib.compress, quib.decompress, quib.pack, quib.unpack, quib.Compressor,
+                  quib.Decompressor, quib.Decompressor.decompress, quib.Decompressor.flush,
+                  quib.Compressor.compress, quib.Compressor.flush, quib.Error):
+        assert thing.__doc__, thing
+    folder = os.path.dirname(quib.__file__)
+    assert os.path.exists(os.path.join(folder, "py.typed"))
+    assert os.path.exists(os.path.join(folder, "__init__.pyi"))

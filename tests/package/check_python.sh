@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The Python package as its users get it: installed with pip into a fresh
+# virtual environment (Debian's python3 and its setuptools and pytest, no
+# package index), then its pytest suite, with the programs of this build
+# for the tests that compare against them. Skipped (status 77) where the
+# machine lacks what building it needs.
+#     check_python.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build="$1" source="$(cd "$2" && pwd)"
+python=/usr/bin/python3
+if ! "$python" -c 'import setuptools, pytest, venv, ensurepip, sysconfig, os, sys
+sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' 2>/dev/null; then
+  echo "needs python3-dev python3-setuptools python3-pip python3-venv python3-pytest"
+  exit 77
+fi
+venv="$build/python-venv"
+rm -rf "$venv"
+"$python" -m venv --system-site-packages "$venv"
+"$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index "$source/python"
+cd "$build"
+QUIB_PROGRAMS="$build/bin" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$source/python/tests"
