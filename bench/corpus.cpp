@@ -1,7 +1,13 @@
 #include "corpus.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -139,5 +145,67 @@ std::vector<corpus_entry> make_degenerate_corpus(std::size_t size) {
         for (std::size_t k = 0; k < size; ++k) data[k] = static_cast<std::uint8_t>('a' + k % period);
         corpus.push_back({period == 1 ? "one-byte" : "period-" + std::to_string(period), data});
     }
+    return corpus;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Appends the file at path to out (decompressed when it ends in .gz).
+void append_file(const fs::path& path, bytes& out) {
+    if (path.extension() == ".gz") {
+        gzFile file = gzopen(path.c_str(), "rb");
+        if (file == nullptr) return;
+        char buffer[1 << 16];
+        int n;
+        while ((n = gzread(file, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
+        gzclose(file);
+        return;
+    }
+    std::ifstream file(path, std::ios::binary);
+    out.insert(out.end(), std::istreambuf_iterator<char>(file), {});
+}
+
+bool is_elf(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    char magic[4] = {};
+    file.read(magic, 4);
+    return file && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+}
+
+template <typename Accept>
+bytes gather(const char* root, std::size_t size, Accept accept) {
+    std::vector<fs::path> paths;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+         it != end; it.increment(error)) {
+        if (error) break;
+        if (it->is_regular_file(error) && !it->is_symlink(error) && accept(it->path())) {
+            paths.push_back(it->path());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    bytes out;
+    for (const auto& path : paths) {
+        if (out.size() >= size) break;
+        append_file(path, out);
+    }
+    if (out.size() > size) out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+std::vector<corpus_entry> make_real_corpus(std::size_t size) {
+    std::vector<corpus_entry> corpus;
+    auto add = [&](const char* name, bytes data) {
+        if (!data.empty()) corpus.push_back({name, std::move(data)});
+    };
+    add("man", gather("/usr/share/man", size, [](const fs::path&) { return true; }));
+    add("exec", gather("/usr/bin", size, is_elf));
+    add("headers", gather("/usr/include", size, [](const fs::path& p) {
+            return p.extension() == ".h" || p.extension() == ".hpp";
+        }));
     return corpus;
 }

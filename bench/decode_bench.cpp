@@ -4,6 +4,7 @@
 // the table at the end gives the ratios from this one run.
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -56,6 +57,27 @@ std::size_t ours(const prepared& p, std::uint8_t* out) {
                        static_cast<std::uint32_t>(p.original.size()));
 }
 
+// The resumable decoder as quib runs it: the stream in 256 KiB pieces, the
+// output taken in 256 KiB pieces (straight into place here).
+std::size_t resumable(const prepared& p, std::uint8_t* out) {
+    constexpr std::size_t piece = 256 * 1024;
+    static std::vector<std::uint8_t> memory(lzss_decoder_size());
+    lzss_decoder* d = lzss_decoder_init(memory.data(), static_cast<std::uint32_t>(p.original.size()));
+    std::size_t produced = 0;
+    for (std::size_t at = 0; at < p.stream.size();) {
+        lzss_in_buffer in{p.stream.data() + at, std::min(piece, p.stream.size() - at), 0};
+        at += in.size;
+        lzss_status status;
+        do {
+            lzss_out_buffer o{out + produced, std::min(piece, p.original.size() - produced), 0};
+            status = lzss_decoder_run(d, &in, &o);
+            produced += o.pos;
+        } while (status == lzss_need_output);
+        if (status != lzss_need_input) break;
+    }
+    return produced;
+}
+
 std::size_t reference(const prepared& p, std::uint8_t* out) {
     // Our streams have no distance-0 copies, so the buffer need not be re-zeroed.
     return reference_decode(p.stream.data(), out, static_cast<std::uint32_t>(p.stream.size()),
@@ -79,11 +101,12 @@ std::size_t lz4(const prepared& p, std::uint8_t* out) {
 int main(int argc, char** argv) {
     const std::size_t size = init_bench(argc, argv);
     std::vector<prepared> corpus;
+    for (const auto& entry : make_real_corpus(size)) corpus.push_back(prepare(entry));
     for (const auto& entry : make_corpus(size)) corpus.push_back(prepare(entry));
     for (const auto& entry : make_degenerate_corpus(size)) corpus.push_back(prepare(entry));
 
     const std::pair<const char*, std::size_t (*)(const prepared&, std::uint8_t*)> decoders[] = {
-        {"quib", ours}, {"reference", reference}, {"memcpy", copy}, {"lz4", lz4}};
+        {"quib", ours}, {"stream", resumable}, {"reference", reference}, {"memcpy", copy}, {"lz4", lz4}};
     for (const prepared& p : corpus) {
         for (const auto& [label, decode] : decoders) {
             benchmark::RegisterBenchmark(("decode/" + p.name + "/" + label).c_str(),
@@ -98,18 +121,20 @@ int main(int argc, char** argv) {
         const auto found = rate.find(name);
         return found == rate.end() ? 0.0 : found->second / 1e6;
     };
-    std::printf("\n%-8s %9s %9s %9s %9s %8s %8s %8s %7s %7s\n", "data", "quib", "reference",
-                "memcpy", "lz4", "x ref", "/memcpy", "/lz4", "ratio", "lz4 r.");
-    std::printf("%-8s %9s %9s %9s %9s\n", "", "MB/s", "MB/s", "MB/s", "MB/s");
+    std::printf("\n%-8s %9s %9s %9s %9s %9s %8s %8s %8s %8s %7s %7s\n", "data", "quib", "stream",
+                "reference", "memcpy", "lz4", "x ref", "/memcpy", "/lz4", "stream/", "ratio", "lz4 r.");
+    std::printf("%-8s %9s %9s %9s %9s %9s\n", "", "MB/s", "MB/s", "MB/s", "MB/s", "MB/s");
     for (const prepared& p : corpus) {
         const std::string base = "decode/" + p.name + "/";
         const double q = mb(base + "quib");
+        const double st = mb(base + "stream");
         const double r = mb(base + "reference");
         const double m = mb(base + "memcpy");
         const double l = mb(base + "lz4");
-        std::printf("%-8s %9.0f %9.0f %9.0f %9.0f %8.2f %7.0f%% %7.0f%% %6.1f%% %6.1f%%\n",
-                    p.name.c_str(), q, r, m, l, r > 0 ? q / r : 0, m > 0 ? 100 * q / m : 0,
-                    l > 0 ? 100 * q / l : 0, 100.0 * p.stream.size() / p.original.size(),
+        std::printf("%-8s %9.0f %9.0f %9.0f %9.0f %9.0f %8.2f %7.0f%% %7.0f%% %7.0f%% %6.1f%% %6.1f%%\n",
+                    p.name.c_str(), q, st, r, m, l, r > 0 ? q / r : 0, m > 0 ? 100 * q / m : 0,
+                    l > 0 ? 100 * q / l : 0, q > 0 ? 100 * st / q : 0,
+                    100.0 * p.stream.size() / p.original.size(),
                     100.0 * p.lz4.size() / p.original.size());
     }
     benchmark::Shutdown();

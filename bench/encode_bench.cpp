@@ -32,7 +32,8 @@ struct sizes {
 
 int main(int argc, char** argv) {
     const std::size_t size = init_bench(argc, argv);
-    std::vector<corpus_entry> corpus = make_corpus(size);
+    std::vector<corpus_entry> corpus = make_real_corpus(size);
+    for (auto& entry : make_corpus(size)) corpus.push_back(std::move(entry));
     // Degenerate inputs that make naive match finders crawl.
     for (auto& entry : make_degenerate_corpus(size)) corpus.push_back(std::move(entry));
 

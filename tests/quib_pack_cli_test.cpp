@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string usage = "Usage: quib-pack [--header-from ORIGINAL.kd] INPUT [OUTPUT]\n";
+const std::string usage = "Usage: quib-pack [--header-from ORIGINAL.kd] [--threads N] INPUT [OUTPUT]\n";
 
 class quib_pack : public program_test {
 protected:
@@ -48,7 +48,9 @@ std::uint32_t be32_at(const bytes& b, std::size_t offset) {
 TEST_F(quib_pack, bad_arguments_print_usage) {
     write("in.txt", ascii("x"));
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"in.txt", "a", "b"}, {"--header-from"}, {"--header-from", "in.txt"}}) {
+             {}, {"in.txt", "a", "b"}, {"--header-from"}, {"--header-from", "in.txt"},
+             {"--threads", "0", "in.txt"}, {"--threads", "-2", "in.txt"}, {"--threads", "x", "in.txt"},
+             {"--threads", "2", "--threads", "2", "in.txt"}, {"in.txt", "--threads"}}) {
         expect_failure(run(args), usage);
     }
     EXPECT_EQ(listing(), std::vector<std::string>{"in.txt"});
@@ -206,6 +208,59 @@ TEST_F(quib_pack, disk_full_halfway_leaves_the_output_empty) {
     write("in.txt", long_content());
     expect_failure(run({"in.txt", "in.kd"}, 0, 1u << 20), "Can't write file: in.kd\n");
     EXPECT_EQ(read("in.kd"), bytes{});
+}
+
+TEST_F(quib_pack, help_and_version_go_to_stdout) {
+    const run_result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
+    for (const char* option : {"--header-from", "--threads", "--help", "--version"}) {
+        EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
+    }
+    const run_result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out, "quib-pack " QUIB_VERSION_STRING "\n");
+    EXPECT_TRUE(listing().empty());
+}
+
+// Threads find the matches of their parts of the input side by side; the
+// stream must not change by a byte with their number. Parts are 512 KiB,
+// so these inputs end inside a first part, exactly at a part's end, one
+// byte past it, and run over several rounds of parts with matches across
+// every boundary.
+TEST_F(quib_pack, thread_count_never_changes_a_byte) {
+    constexpr std::size_t part = 512 * 1024;
+    std::mt19937 rng(31);
+    bytes periodic(3 * part + 7);
+    for (std::size_t k = 0; k < periodic.size(); ++k) periodic[k] = static_cast<std::uint8_t>("abc"[k % 3]);
+    bytes random_part(part);
+    for (auto& b : random_part) b = static_cast<std::uint8_t>(rng());
+    bytes repeats = long_content();
+    repeats.resize(std::min(repeats.size(), 5 * part / 2));
+    struct input_case {
+        const char* what;
+        bytes data;
+    };
+    const std::vector<input_case> cases = {
+        {"shorter than a part", ascii("one two three, one two three, one two three")},
+        {"exactly a part", repeats.size() >= part ? bytes(repeats.begin(), repeats.begin() + part) : repeats},
+        {"a part and one byte", [&] { bytes b(repeats.begin(), repeats.begin() + part + 1); return b; }()},
+        {"a random part", random_part},
+        {"period 3 across parts", periodic},
+        {"repeats over several rounds", repeats},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("in.bin", c.data);
+        const bytes expected = whole_buffer_container(c.data);
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            SCOPED_TRACE(threads);
+            expect_success(run({"--threads", threads, "in.bin", "in.kd"}));
+            EXPECT_EQ(read("in.kd"), expected);
+        }
+    }
 }
 
 TEST_F(quib_pack, failed_write_is_reported) {

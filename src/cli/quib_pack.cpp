@@ -1,6 +1,12 @@
 // quib-pack: compresses one file into the container quib reads, with the
 // smallest token stream the format allows. Silent on success; every
 // failure is one line on stderr and status 1.
+//
+// It reads the input once, a round at a time: threads find the longest
+// matches of their parts of a round side by side (parallel_parse.h), one
+// walk takes them in order, and the stream goes out as it is made. The
+// stream is the same for every number of threads: the one lzss_encode
+// makes of the whole input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,18 +14,31 @@
 
 #include "alloc_zeroed.h"
 #include "cli_common.h"
+#include "parallel_parse.h"
 #include "quib/lzss.h"
 #include "system_io.h"
 
 namespace {
 
-const char usage[] = "Usage: quib-pack [--header-from ORIGINAL.kd] INPUT [OUTPUT]\n";
+const char usage[] = "Usage: quib-pack [--header-from ORIGINAL.kd] [--threads N] INPUT [OUTPUT]\n";
+const char help[] =
+    "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
+    "appended. The stream is the smallest the format allows.\n"
+    "\n"
+    "  --header-from ORIGINAL.kd  copy the header bytes that hold no size from an\n"
+    "                             existing container\n"
+    "  --threads N                find matches on N threads (default: every core\n"
+    "                             this process may use); the output is the same\n"
+    "                             for every N\n"
+    "  --help                     show this and exit\n"
+    "  --version                  show the version and exit\n";
 
 // Both sizes in the header are 32-bit.
 constexpr std::uint64_t max_size = 0xFFFFFFFFu;
-// Pieces of input read and of stream written at a time.
-constexpr std::size_t input_piece = 256 * 1024;
-constexpr std::size_t stream_piece = 256 * 1024;
+// Units each thread finds matches for in a round: 512 KiB of input. Its
+// memory for a round is that input, a 2-byte token per unit, the finder's
+// 288 KiB and the round's share of the stream: about 1.9 MiB a thread.
+constexpr std::uint32_t part_units = 256 * 1024;
 constexpr std::size_t first_held = 64 * 1024;
 
 // Where the stream goes. A regular file takes it as it comes, after a
@@ -69,29 +88,106 @@ bool finish_output(stream_sink& sink, std::uint8_t* header, std::uint64_t input_
     return write_and_close(sink.file, sink.held, sink.length) && ok;
 }
 
+// The command line, taken apart.
+struct options {
+    const char* header_from = nullptr;
+    const char* paths[2] = {nullptr, nullptr};
+    int path_count = 0;
+    int threads = 0;  // 0: every usable core
+    bool help = false;
+    bool version = false;
+};
+
+// A positive thread count, or 0 for anything else.
+int parse_threads(const char* text) {
+    long value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || value > 4096) return 0;
+        value = value * 10 + (*c - '0');
+    }
+    return value >= 1 && value <= 4096 ? static_cast<int>(value) : 0;
+}
+
+bool parse_arguments(int argc, char** argv, options* o) {
+    bool ok = true;
+    for (int k = 1; k < argc; ++k) {
+        const char* a = argv[k];
+        if (std::strcmp(a, "--help") == 0) {
+            o->help = true;
+        } else if (std::strcmp(a, "--version") == 0) {
+            o->version = true;
+        } else if (std::strcmp(a, "--header-from") == 0 || std::strcmp(a, "--threads") == 0) {
+            if (k + 1 >= argc) return false;
+            const char* value = argv[++k];
+            if (a[2] == 'h') {
+                ok = ok && o->header_from == nullptr;
+                o->header_from = value;
+            } else {
+                ok = ok && o->threads == 0 && (o->threads = parse_threads(value)) != 0;
+            }
+        } else if (o->path_count < 2) {
+            o->paths[o->path_count++] = a;
+        } else {
+            ok = false;
+        }
+    }
+    return ok && (o->help || o->version || o->path_count > 0);
+}
+
+// One round's jobs for the threads: a part of the positions each.
+struct round_jobs {
+    lzss_parallel::input_window window;
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::uint32_t part;
+    std::uint8_t* work;  // find_work_size() bytes per thread
+    std::uint16_t* tokens;
+};
+
+void find_part(void* context, int k) {
+    const auto& jobs = *static_cast<round_jobs*>(context);
+    const std::uint32_t begin = jobs.begin + std::uint32_t(k) * jobs.part;
+    if (begin >= jobs.end) return;
+    const std::uint32_t end = jobs.end - begin < jobs.part ? jobs.end : begin + jobs.part;
+    lzss_parallel::find_matches(jobs.window, begin, end,
+                                jobs.work + std::size_t(k) * lzss_parallel::find_work_size(),
+                                jobs.tokens + (begin - jobs.begin));
+}
+
+// Reads into buffer[*filled, capacity) until it is full or the input ends.
+// Returns false on a read error; sets *ended at the end of the input.
+bool fill(std::FILE* input, std::uint8_t* buffer, std::size_t capacity, std::size_t* filled, bool* ended) {
+    while (*filled < capacity && !*ended) {
+        const std::size_t got = std::fread(buffer + *filled, 1, capacity - *filled, input);
+        *filled += got;
+        if (got == 0) {
+            if (std::ferror(input)) return false;
+            *ended = true;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     take_arguments(&argc, &argv);
-    const char* header_from = nullptr;
-    const char* paths[2] = {nullptr, nullptr};
-    int path_count = 0;
-    bool arguments_ok = true;
-    for (int k = 1; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--header-from") == 0) {
-            arguments_ok = arguments_ok && header_from == nullptr && k + 1 < argc;
-            if (k + 1 < argc) header_from = argv[++k];
-        } else if (path_count < 2) {
-            paths[path_count++] = argv[k];
-        } else {
-            arguments_ok = false;
-        }
-    }
-    if (!arguments_ok || path_count == 0) {
+    options o;
+    if (!parse_arguments(argc, argv, &o)) {
         std::fputs(usage, stderr);
         return 1;
     }
-    const char* input_path = paths[0];
+    if (o.help) {
+        std::fputs(usage, stdout);
+        std::fputs(help, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (o.version) {
+        std::printf("quib-pack %s\n", quib_version_string());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    const char* header_from = o.header_from;
+    const char* input_path = o.paths[0];
     std::FILE* input = open_file(input_path, "rb");
     if (input == nullptr) return fail("Can't open file: %s\n", input_path);
 
@@ -107,7 +203,7 @@ int main(int argc, char** argv) {
         std::fclose(original);
     }
 
-    const char* output_path = path_count == 2 ? paths[1] : path_with_suffix(input_path, ".kd");
+    const char* output_path = o.path_count == 2 ? o.paths[1] : path_with_suffix(input_path, ".kd");
     // Opening the output truncates it, which must never destroy an input.
     if (same_file(input_path, output_path) ||
         (header_from != nullptr && same_file(header_from, output_path))) {
@@ -127,33 +223,65 @@ int main(int argc, char** argv) {
     quib_write_header(header, header, {0, 0});
     if (sink.seekable) sink.failed = std::fwrite(header, QUIB_HEADER_SIZE, 1, output) != 1;
 
-    lzss_encoder* encoder = lzss_encoder_init(alloc_zeroed(lzss_encoder_size()));
-    auto* piece = static_cast<std::uint8_t*>(alloc_zeroed(input_piece));
-    lzss_out_buffer out{static_cast<std::uint8_t*>(alloc_zeroed(stream_piece)), stream_piece, 0};
+    using lzss_parallel::lookahead_units;
+    using lzss_parallel::warm_up_units;
+    const int threads = o.threads != 0 ? o.threads : usable_cores();
+    const std::uint32_t round_units = part_units * std::uint32_t(threads);
+    // The input of a round, with the units before it that its first matches
+    // reach back to and the units after it that its last ones read.
+    const std::size_t capacity = 2 * (std::size_t(warm_up_units) + round_units + lookahead_units) + 2;
+    auto* buffer = static_cast<std::uint8_t*>(alloc_zeroed(capacity));
+    auto* tokens = static_cast<std::uint16_t*>(alloc_zeroed(sizeof(std::uint16_t) * round_units));
+    auto* work = static_cast<std::uint8_t*>(alloc_zeroed(lzss_parallel::find_work_size() * std::size_t(threads)));
+    // A round's stream: at most 2 bytes per unit walked (a walk may run 15
+    // units past the round), a flag word per 16 tokens, and the end.
+    auto* stream = static_cast<std::uint8_t*>(alloc_zeroed(std::size_t(round_units + 64) * 17 / 8 + 128));
+
+    std::uint32_t first_unit = 0;  // unit held at buffer[0]
+    std::size_t filled = 0;        // bytes held
     std::uint64_t input_size = 0;
-    for (bool finish = false; !finish;) {
-        const std::size_t got = std::fread(piece, 1, input_piece, input);
-        if (std::ferror(input)) {
+    std::uint32_t next = 0;        // the first position whose matches are not yet found
+    std::uint32_t walked = 0;      // where the walk stands
+    lzss_match::group_writer writer;
+    for (bool ended = false;;) {
+        const std::size_t before = filled;
+        if (!fill(input, buffer, capacity, &filled, &ended)) {
             std::fclose(output);
             empty_file(output_path);
             return fail("Can't read file: %s\n", input_path);
         }
-        input_size += got;
-        finish = got < input_piece;
-        lzss_in_buffer in{piece, got, 0};
-        lzss_status status;
-        do {
-            status = lzss_encoder_run(encoder, &in, &out, finish ? 1 : 0);
-            if (status == lzss_need_output || status == lzss_done) {
-                put(sink, out.dst, out.pos);
-                out.pos = 0;
-            }
-        } while (status == lzss_need_output);
-        if (status == lzss_input_too_long || sink.length > max_size) {
+        input_size += filled - before;
+        if (input_size > max_size) {
             std::fclose(output);
             empty_file(output_path);
             return fail("File too large for the container: %s\n", input_path);
         }
+        const std::uint32_t units = first_unit + static_cast<std::uint32_t>(filled / 2);
+        std::uint32_t end = ended ? units : units - lookahead_units;
+        if (end - next > round_units) end = next + round_units;
+
+        round_jobs jobs{{buffer, first_unit, units}, next, end, (end - next + threads - 1) / threads,
+                        work, tokens};
+        if (end > next) run_in_parallel(threads, find_part, &jobs);
+        put(sink, stream, lzss_parallel::walk(jobs.window, tokens, next, end, &walked, writer, stream));
+        next = end;
+        if (ended) {
+            put(sink, stream, lzss_parallel::finish(writer, input_size % 2 != 0, buffer[filled - (filled != 0)],
+                                                    input_size == 0, stream));
+            break;
+        }
+        // Keep the units the next round's matches reach back to, and what
+        // was read past this round.
+        const std::uint32_t keep_from = next - first_unit > warm_up_units ? next - warm_up_units : first_unit;
+        const std::size_t drop = 2 * std::size_t(keep_from - first_unit);
+        std::memmove(buffer, buffer + drop, filled - drop);
+        filled -= drop;
+        first_unit = keep_from;
+    }
+    if (sink.length > max_size) {
+        std::fclose(output);
+        empty_file(output_path);
+        return fail("File too large for the container: %s\n", input_path);
     }
     if (!finish_output(sink, header, input_size)) {
         empty_file(output_path);

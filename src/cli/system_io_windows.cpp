@@ -168,3 +168,53 @@ void print_error(const char* text) {
     std::free(bytes);
     std::free(wide);
 }
+
+int usable_cores() {
+    DWORD_PTR process_mask;
+    DWORD_PTR system_mask;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) != 0 && process_mask != 0) {
+        int count = 0;
+        for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+        return count;
+    }
+    return 1;
+}
+
+namespace {
+
+struct thread_start {
+    void (*work)(void*, int);
+    void* context;
+    int k;
+};
+
+DWORD WINAPI start_thread(void* start) {
+    auto* s = static_cast<thread_start*>(start);
+    s->work(s->context, s->k);
+    return 0;
+}
+
+}  // namespace
+
+void run_in_parallel(int count, void (*work)(void* context, int k), void* context) {
+    if (count <= 0) return;
+    auto* starts = static_cast<thread_start*>(alloc_zeroed(sizeof(thread_start) * std::size_t(count)));
+    auto* handles = static_cast<HANDLE*>(alloc_zeroed(sizeof(HANDLE) * std::size_t(count)));
+    int started = 0;
+    for (int k = 0; k + 1 < count; ++k) {
+        starts[k] = {work, context, k};
+        handles[started] = CreateThread(nullptr, 0, start_thread, &starts[k], 0, nullptr);
+        if (handles[started] == nullptr) {
+            work(context, k);  // no thread to be had: do it here
+        } else {
+            ++started;
+        }
+    }
+    work(context, count - 1);
+    for (int k = 0; k < started; ++k) {
+        WaitForSingleObject(handles[k], INFINITE);
+        CloseHandle(handles[k]);
+    }
+    std::free(handles);
+    std::free(starts);
+}

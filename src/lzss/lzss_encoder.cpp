@@ -4,12 +4,13 @@
 // for the positions it covers, see at most that far) or the input has
 // ended, so every match comes out as it would with the whole input at
 // hand. The window keeps the 4095 units a match may reach back. Tokens
-// gather in a group buffer until their flag word is complete.
+// gather in a group (group_writer.h) until their flag word is complete.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "quib/lzss.h"
+#include "group_writer.h"
 #include "match_finder.h"
 
 using namespace lzss_format;
@@ -37,11 +38,7 @@ struct lzss_encoder {
     std::uint32_t buffered;    // input bytes in buffer
     std::uint32_t next_unit;   // the next position to parse
     bool tail_done;            // the odd last byte and the empty stream's flag word
-    // The group being built: its flag word, then its tokens.
-    std::uint8_t group[max_group_input];
-    std::uint32_t group_length;
-    std::uint32_t tokens_in_group;
-    std::uint32_t flags;
+    group_writer group;        // the group being built
     // A complete group (or the last one) waiting to be handed out.
     std::uint8_t ready[max_group_input];
     std::uint32_t ready_length;
@@ -60,25 +57,12 @@ void hand_out(lzss_encoder& e, lzss_out_buffer& out) {
     e.ready_pos += static_cast<std::uint32_t>(count);
 }
 
-// Moves the group to ready (which must be empty) and starts a new one.
-void close_group(lzss_encoder& e) {
-    e.group[0] = static_cast<std::uint8_t>(e.flags >> 8);
-    e.group[1] = static_cast<std::uint8_t>(e.flags);
-    std::memcpy(e.ready, e.group, e.group_length);
-    e.ready_length = e.group_length;
-    e.ready_pos = 0;
-    e.group_length = flag_word_bytes;
-    e.tokens_in_group = 0;
-    e.flags = 0;
-}
-
-// Adds a token of size bytes (a lone last byte has 1); a full group goes
-// to ready.
+// Adds a token; a complete group moves to ready, which must be empty.
 void add_token(lzss_encoder& e, bool reference, const std::uint8_t* bytes, std::uint32_t size) {
-    if (reference) e.flags |= 0x8000u >> e.tokens_in_group;
-    std::memcpy(e.group + e.group_length, bytes, size);
-    e.group_length += size;
-    if (++e.tokens_in_group == tokens_per_group) close_group(e);
+    if (lzss_match::add_token(e.group, reference, bytes, size)) {
+        e.ready_length = take_group(e.group, e.ready);
+        e.ready_pos = 0;
+    }
 }
 
 // Takes as much of in as the buffer has room for. When it is full and the
@@ -129,7 +113,10 @@ void parse(lzss_encoder& e, bool finished) {
 // flag word for a stream that would otherwise be empty (as lzss_encode).
 void finish_stream(lzss_encoder& e) {
     if (e.taken % unit_bytes != 0) add_token(e, false, e.buffer + e.buffered - 1, 1);
-    if (e.tokens_in_group != 0 || e.taken == 0) close_group(e);
+    if (e.group.tokens != 0 || e.taken == 0) {
+        e.ready_length = take_group(e.group, e.ready);
+        e.ready_pos = 0;
+    }
     e.tail_done = true;
 }
 
@@ -145,9 +132,7 @@ lzss_encoder* lzss_encoder_init(void* memory) {
     e->buffered = 0;
     e->next_unit = 0;
     e->tail_done = false;
-    e->group_length = flag_word_bytes;
-    e->tokens_in_group = 0;
-    e->flags = 0;
+    e->group = group_writer{};
     e->ready_length = 0;
     e->ready_pos = 0;
     return e;

@@ -1,0 +1,40 @@
+// Gathers tokens into groups for the encoders that hand a stream out in
+// pieces: a group can leave only once its flag word is complete, that is
+// after its 16th token, or at the end of the stream.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "lzss_format.h"
+
+namespace lzss_match {
+
+struct group_writer {
+    std::uint8_t group[lzss_format::max_group_input];  // flag word, then tokens
+    std::uint32_t length = lzss_format::flag_word_bytes;
+    std::uint32_t tokens = 0;
+    std::uint32_t flags = 0;
+};
+
+// Writes the group (its flag word filled in) to out, returns its length,
+// and starts a new one.
+inline std::uint32_t take_group(group_writer& w, std::uint8_t* out) {
+    w.group[0] = static_cast<std::uint8_t>(w.flags >> 8);
+    w.group[1] = static_cast<std::uint8_t>(w.flags);
+    const std::uint32_t length = w.length;
+    std::memcpy(out, w.group, length);
+    w = group_writer{};
+    return length;
+}
+
+// Adds a token of size bytes (a lone last literal byte has 1). Returns
+// whether that completed the group, which must then be taken.
+inline bool add_token(group_writer& w, bool reference, const std::uint8_t* bytes, std::uint32_t size) {
+    if (reference) w.flags |= 0x8000u >> w.tokens;
+    std::memcpy(w.group + w.length, bytes, size);
+    w.length += size;
+    return ++w.tokens == lzss_format::tokens_per_group;
+}
+
+}  // namespace lzss_match

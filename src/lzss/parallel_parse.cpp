@@ -1,0 +1,65 @@
+#include "parallel_parse.h"
+
+#include <cstring>
+
+#include "match_finder.h"
+
+using namespace lzss_format;
+using namespace lzss_match;
+
+namespace lzss_parallel {
+
+std::size_t find_work_size() { return (hash_size + 2 * window_slots) * sizeof(std::uint32_t); }
+
+void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
+                  std::uint16_t* tokens) {
+    const match_finder finder{static_cast<std::uint32_t*>(work),
+                              static_cast<std::uint32_t*>(work) + hash_size};
+    std::memset(finder.heads, 0xFF, hash_size * sizeof(std::uint32_t));
+    const unit_view view{in.bytes, in.first};
+    const std::uint32_t units = in.total_units;
+    // Positions before the part, only to fill the trees as the whole-input
+    // finder has them.
+    for (std::uint32_t q = begin > warm_up_units ? begin - warm_up_units : 0; q < begin; ++q) {
+        if (q + 1 < units) find_and_insert(view, units, q, finder);
+    }
+    for (std::uint32_t p = begin; p < end; ++p) {
+        // As in lzss_encode: the last unit has no match worth having.
+        const match m = p + 1 < units ? find_and_insert(view, units, p, finder) : match{0, 0};
+        tokens[p - begin] =
+            m.length >= 2 ? static_cast<std::uint16_t>(m.distance << length_bits | (m.length - 1)) : 0;
+    }
+}
+
+std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint32_t tokens_begin,
+                 std::uint32_t end, std::uint32_t* position, group_writer& writer, std::uint8_t* out) {
+    const unit_view view{in.bytes, in.first};
+    std::size_t written = 0;
+    std::uint32_t p = *position;
+    while (p < end) {
+        const std::uint32_t token = tokens[p - tokens_begin];
+        bool complete;
+        if (token != 0) {
+            const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(token >> 8),
+                                           static_cast<std::uint8_t>(token)};
+            complete = add_token(writer, true, bytes, token_bytes);
+            p += (token & (max_length_units - 1)) + 1;
+        } else {
+            complete = add_token(writer, false, view.at(p), unit_bytes);
+            p += 1;
+        }
+        if (complete) written += take_group(writer, out + written);
+    }
+    *position = p;
+    return written;
+}
+
+std::size_t finish(group_writer& writer, bool odd, std::uint8_t last_byte, bool empty_input,
+                   std::uint8_t* out) {
+    std::size_t written = 0;
+    if (odd && add_token(writer, false, &last_byte, 1)) written += take_group(writer, out);
+    if (writer.tokens != 0 || empty_input) written += take_group(writer, out + written);
+    return written;
+}
+
+}  // namespace lzss_parallel

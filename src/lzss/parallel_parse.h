@@ -1,0 +1,62 @@
+// The parse of lzss_encode split so that threads can share it. Every unit
+// position goes into the match finder once, in order, whatever the parse
+// takes, so the longest match at each position depends on the input alone:
+// the finder's trees hold, per string, its newest position in the window,
+// in the one order a tree with newer nodes above older ones allows. A
+// finder started 4096 units before a part (the farthest a match reaches,
+// and one more) therefore finds at every position of the part what the
+// whole-input finder finds. Threads find the matches of their parts side
+// by side; one walk then takes them in order, which is cheap.
+//
+// Internal to quib-pack for now; not part of the library's API.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "group_writer.h"
+
+namespace lzss_parallel {
+
+// Units of input a part must see before its first position.
+constexpr std::uint32_t warm_up_units = 4096;
+// Units of input past a part's last position that its matches may read.
+constexpr std::uint32_t lookahead_units = 32;
+
+// Bytes of scratch memory find_matches needs (any content, aligned as
+// from malloc): the match finder.
+std::size_t find_work_size();
+
+// The input as the walk and the finders see it: units [first, first +
+// bytes_len / 2) at bytes, of an input of total_units units in all (or
+// more, when its end has not been read yet: then every position looked at
+// has lookahead_units after it).
+struct input_window {
+    const std::uint8_t* bytes;
+    std::uint32_t first;
+    std::uint32_t total_units;
+};
+
+// For each position p in [begin, end) writes to tokens[p - begin] the
+// reference token of the longest match there, or 0 when there is none
+// worth taking (under 2 units). in must hold the units from
+// max(0, begin - warm_up_units) to min(total_units, end + lookahead_units).
+void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
+                  std::uint16_t* tokens);
+
+// Walks the parse from *position while it is before end, with tokens[p -
+// tokens_begin] the match at p, adding each token to the group writer
+// and every completed group to out (room for 17/16 of the walked input,
+// plus a group). Returns the bytes written to out; *position may end past
+// end, in the middle of the next range, where the walk goes on.
+std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint32_t tokens_begin,
+                 std::uint32_t end, std::uint32_t* position, lzss_match::group_writer& writer,
+                 std::uint8_t* out);
+
+// The stream's end, after the walk has reached total_units: the odd last
+// byte of an odd input (last_byte, when odd), the last group, or the flag
+// word of an empty stream. Returns the bytes written to out.
+std::size_t finish(lzss_match::group_writer& writer, bool odd, std::uint8_t last_byte,
+                   bool empty_input, std::uint8_t* out);
+
+}  // namespace lzss_parallel
