@@ -18,6 +18,16 @@ std::string without_sanitizer_notes(const std::string& err) {
     return kept;
 }
 
+// Windows' text streams end lines with CR LF.
+std::string without_cr_before_lf(const std::string& text) {
+    std::string kept;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const bool cr_before_lf = text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n';
+        if (!cr_before_lf) kept += text[k];
+    }
+    return kept;
+}
+
 }  // namespace
 
 run_result program_test::run(const std::vector<std::string>& args,
@@ -25,12 +35,8 @@ run_result program_test::run(const std::vector<std::string>& args,
     run_result r = run_program(program_variable_, args, dir_, address_space_limit, file_size_limit);
     r.err = without_sanitizer_notes(r.err);
     if (running_under_emulator()) {
-        std::string err;
-        for (std::size_t k = 0; k < r.err.size(); ++k) {
-            const bool cr_before_lf = r.err[k] == '\r' && k + 1 < r.err.size() && r.err[k + 1] == '\n';
-            if (!cr_before_lf) err += r.err[k];
-        }
-        r.err = err;
+        r.err = without_cr_before_lf(r.err);
+        r.out = without_cr_before_lf(r.out);
     }
     return r;
 }

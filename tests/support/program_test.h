@@ -14,8 +14,9 @@ protected:
     // program's path (QUIB_PROGRAM, QUIB_PACK_PROGRAM).
     explicit program_test(const char* program_variable) : program_variable_(program_variable) {}
 
-    // Runs the program in the scratch directory. Under an emulator, stderr's
-    // CR LF line ends (a text stream on Windows) come back as LF.
+    // Runs the program in the scratch directory. Under an emulator, the CR
+    // LF line ends of stdout and stderr (text streams on Windows) come back
+    // as LF.
     run_result run(const std::vector<std::string>& args, std::uint64_t address_space_limit = 0,
                    std::uint64_t file_size_limit = 0);
 
