@@ -7,6 +7,7 @@
 // walk takes them in order, and the stream goes out as it is made. The
 // stream is the same for every number of threads: the one lzss_encode
 // makes of the whole input.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -134,24 +135,47 @@ bool parse_arguments(int argc, char** argv, options* o) {
     return ok && (o->help || o->version || o->path_count > 0);
 }
 
-// One round's jobs for the threads: a part of the positions each.
+// A round: the threads find the matches of its parts, each taking the
+// next part not yet taken, so that a slow part holds up no one; the
+// calling thread first walks the round before and writes its stream,
+// then joins them. A thread whose last part ended where its next one
+// begins goes on with the same finder, without warming it up again.
 struct round_jobs {
     lzss_parallel::input_window window;
     std::uint32_t begin;
     std::uint32_t end;
     std::uint32_t part;
-    std::uint8_t* work;  // find_work_size() bytes per thread
     std::uint16_t* tokens;
+    std::atomic<std::uint32_t> next_part{0};
+    std::uint8_t* work;         // find_work_size() bytes per thread
+    std::uint32_t* finder_end;  // where each thread's finder stopped
+    // The walk of the round before, done first by the calling thread.
+    const std::uint16_t* walk_tokens = nullptr;
+    std::uint32_t walk_begin = 0;
+    std::uint32_t walk_end = 0;
+    std::uint32_t* walked = nullptr;
+    lzss_match::group_writer* writer = nullptr;
+    std::uint8_t* stream = nullptr;
+    stream_sink* sink = nullptr;
 };
 
-void find_part(void* context, int k) {
-    const auto& jobs = *static_cast<round_jobs*>(context);
-    const std::uint32_t begin = jobs.begin + std::uint32_t(k) * jobs.part;
-    if (begin >= jobs.end) return;
-    const std::uint32_t end = jobs.end - begin < jobs.part ? jobs.end : begin + jobs.part;
-    lzss_parallel::find_matches(jobs.window, begin, end,
-                                jobs.work + std::size_t(k) * lzss_parallel::find_work_size(),
-                                jobs.tokens + (begin - jobs.begin));
+void run_round(void* context, int k) {
+    auto& jobs = *static_cast<round_jobs*>(context);
+    if (jobs.walk_tokens != nullptr && k == 0) {
+        put(*jobs.sink, jobs.stream,
+            lzss_parallel::walk(jobs.window, jobs.walk_tokens, jobs.walk_begin, jobs.walk_end, jobs.walked,
+                                *jobs.writer, jobs.stream));
+    }
+    for (;;) {
+        const std::uint64_t begin = jobs.begin + std::uint64_t(jobs.next_part.fetch_add(1)) * jobs.part;
+        if (begin >= jobs.end) return;
+        const auto end = static_cast<std::uint32_t>(begin + jobs.part < jobs.end ? begin + jobs.part : jobs.end);
+        const bool continues = jobs.finder_end[k] == begin && begin != 0;
+        lzss_parallel::find_matches(jobs.window, static_cast<std::uint32_t>(begin), end,
+                                    jobs.work + std::size_t(k) * lzss_parallel::find_work_size(),
+                                    jobs.tokens + (begin - jobs.begin), continues);
+        jobs.finder_end[k] = end;
+    }
 }
 
 // Reads into buffer[*filled, capacity) until it is full or the input ends.
@@ -227,12 +251,16 @@ int main(int argc, char** argv) {
     using lzss_parallel::warm_up_units;
     const int threads = o.threads != 0 ? o.threads : usable_cores();
     const std::uint32_t round_units = part_units * std::uint32_t(threads);
-    // The input of a round, with the units before it that its first matches
-    // reach back to and the units after it that its last ones read.
-    const std::size_t capacity = 2 * (std::size_t(warm_up_units) + round_units + lookahead_units) + 2;
+    // Two rounds of input, the one being walked and the one being matched,
+    // with the units before them that the first matches reach back to and
+    // the units after them that the last ones read.
+    const std::size_t capacity = 2 * (std::size_t(warm_up_units) + 2 * std::size_t(round_units) + lookahead_units) + 2;
     auto* buffer = static_cast<std::uint8_t*>(alloc_zeroed(capacity));
-    auto* tokens = static_cast<std::uint16_t*>(alloc_zeroed(sizeof(std::uint16_t) * round_units));
+    std::uint16_t* tokens[2] = {
+        static_cast<std::uint16_t*>(alloc_zeroed(sizeof(std::uint16_t) * round_units)),
+        static_cast<std::uint16_t*>(alloc_zeroed(sizeof(std::uint16_t) * round_units))};
     auto* work = static_cast<std::uint8_t*>(alloc_zeroed(lzss_parallel::find_work_size() * std::size_t(threads)));
+    auto* finder_end = static_cast<std::uint32_t*>(alloc_zeroed(sizeof(std::uint32_t) * std::size_t(threads)));
     // A round's stream: at most 2 bytes per unit walked (a walk may run 15
     // units past the round), a flag word per 16 tokens, and the end.
     auto* stream = static_cast<std::uint8_t*>(alloc_zeroed(std::size_t(round_units + 64) * 17 / 8 + 128));
@@ -243,13 +271,18 @@ int main(int argc, char** argv) {
     std::uint32_t next = 0;        // the first position whose matches are not yet found
     std::uint32_t walked = 0;      // where the walk stands
     lzss_match::group_writer writer;
-    for (bool ended = false;;) {
+    // The round found last time, walked while the next one is found.
+    std::uint32_t found_begin = 0;
+    std::uint32_t found_end = 0;
+    for (int round = 0, ended = 0;; ++round) {
         const std::size_t before = filled;
-        if (!fill(input, buffer, capacity, &filled, &ended)) {
+        bool at_end = ended != 0;
+        if (!fill(input, buffer, capacity, &filled, &at_end)) {
             std::fclose(output);
             empty_file(output_path);
             return fail("Can't read file: %s\n", input_path);
         }
+        ended = at_end;
         input_size += filled - before;
         if (input_size > max_size) {
             std::fclose(output);
@@ -260,19 +293,42 @@ int main(int argc, char** argv) {
         std::uint32_t end = ended ? units : units - lookahead_units;
         if (end - next > round_units) end = next + round_units;
 
-        round_jobs jobs{{buffer, first_unit, units}, next, end, (end - next + threads - 1) / threads,
-                        work, tokens};
-        if (end > next) run_in_parallel(threads, find_part, &jobs);
-        put(sink, stream, lzss_parallel::walk(jobs.window, tokens, next, end, &walked, writer, stream));
+        round_jobs jobs;
+        jobs.window = {buffer, first_unit, units};
+        jobs.begin = next;
+        jobs.end = end;
+        // Four parts a thread: small enough that threads finish together,
+        // large enough that warming a finder up costs little.
+        jobs.part = (end - next + 4 * std::uint32_t(threads) - 1) / (4 * std::uint32_t(threads));
+        if (jobs.part < part_units / 4) jobs.part = part_units / 4;
+        jobs.tokens = tokens[round % 2];
+        jobs.work = work;
+        jobs.finder_end = finder_end;
+        if (round > 0) {
+            jobs.walk_tokens = tokens[(round + 1) % 2];
+            jobs.walk_begin = found_begin;
+            jobs.walk_end = found_end;
+            jobs.walked = &walked;
+            jobs.writer = &writer;
+            jobs.stream = stream;
+            jobs.sink = &sink;
+        }
+        run_in_parallel(threads, run_round, &jobs);
+        found_begin = next;
+        found_end = end;
         next = end;
-        if (ended) {
+        if (ended && end == units) {
+            put(sink, stream, lzss_parallel::walk(jobs.window, tokens[round % 2], found_begin, found_end,
+                                                  &walked, writer, stream));
             put(sink, stream, lzss_parallel::finish(writer, input_size % 2 != 0, buffer[filled - (filled != 0)],
                                                     input_size == 0, stream));
             break;
         }
-        // Keep the units the next round's matches reach back to, and what
-        // was read past this round.
-        const std::uint32_t keep_from = next - first_unit > warm_up_units ? next - warm_up_units : first_unit;
+        // Keep the round just found, for its walk, with the units before it
+        // that the next round's finders may warm up on, and what was read
+        // past it.
+        const std::uint32_t keep_from =
+            found_begin - first_unit > warm_up_units ? found_begin - warm_up_units : first_unit;
         const std::size_t drop = 2 * std::size_t(keep_from - first_unit);
         std::memmove(buffer, buffer + drop, filled - drop);
         filled -= drop;

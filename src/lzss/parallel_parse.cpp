@@ -12,16 +12,18 @@ namespace lzss_parallel {
 std::size_t find_work_size() { return (hash_size + 2 * window_slots) * sizeof(std::uint32_t); }
 
 void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
-                  std::uint16_t* tokens) {
+                  std::uint16_t* tokens, bool continues) {
     const match_finder finder{static_cast<std::uint32_t*>(work),
                               static_cast<std::uint32_t*>(work) + hash_size};
-    std::memset(finder.heads, 0xFF, hash_size * sizeof(std::uint32_t));
     const unit_view view{in.bytes, in.first};
     const std::uint32_t units = in.total_units;
-    // Positions before the part, only to fill the trees as the whole-input
-    // finder has them.
-    for (std::uint32_t q = begin > warm_up_units ? begin - warm_up_units : 0; q < begin; ++q) {
-        if (q + 1 < units) find_and_insert(view, units, q, finder);
+    if (!continues) {
+        // Positions before the part, only to fill the trees as the
+        // whole-input finder has them.
+        std::memset(finder.heads, 0xFF, hash_size * sizeof(std::uint32_t));
+        for (std::uint32_t q = begin > warm_up_units ? begin - warm_up_units : 0; q < begin; ++q) {
+            if (q + 1 < units) find_and_insert(view, units, q, finder);
+        }
     }
     for (std::uint32_t p = begin; p < end; ++p) {
         // As in lzss_encode: the last unit has no match worth having.

@@ -41,8 +41,10 @@ struct input_window {
 // reference token of the longest match there, or 0 when there is none
 // worth taking (under 2 units). in must hold the units from
 // max(0, begin - warm_up_units) to min(total_units, end + lookahead_units).
+// With continues, work holds the finder as the call that ended at begin
+// left it, and the warm-up is skipped.
 void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
-                  std::uint16_t* tokens);
+                  std::uint16_t* tokens, bool continues);
 
 // Walks the parse from *position while it is before end, with tokens[p -
 // tokens_begin] the match at p, adding each token to the group writer
