@@ -29,6 +29,12 @@ constexpr std::uint32_t fast_src_margin = max_group_input + wide_bytes;
 // the group's very end.
 constexpr std::uint32_t fast_dst_margin = max_group_output + wide_bytes;
 
+// The farthest a reference reaches back, and the groups after which the
+// output is surely that long.
+constexpr std::uint32_t max_reach = max_distance_units * unit_bytes;
+constexpr std::uint32_t checked_groups = (max_reach + tokens_per_group * token_bytes - 1) /
+                                         (tokens_per_group * token_bytes);
+
 // Copies from at least this far back are two plain 16-byte copies; nearer
 // ones repeat a pattern shorter than one such copy (see copy_back.h).
 constexpr std::uint32_t plain_copy_distance = 16;
@@ -69,6 +75,96 @@ inline std::uint32_t reverse_bits_16(std::uint32_t word) {
            std::uint32_t{byte_reversal.reversed[word & 0xFF]} << 8;
 }
 
+// Decodes `groups` whole groups from *in into *out. With checked, a
+// reference may reach before history and ends the batch (false, both
+// positions at it); without, the caller knows none can: every batch that
+// starts 8190 bytes or more into the output, which is nearly all of them,
+// runs without that test.
+template <bool checked>
+inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t groups,
+                      const std::uint8_t* history) {
+    do {
+        std::uint32_t flag_word = load_be16(in);
+        // Groups of 16 literal pairs, the bulk of data that barely
+        // compresses, in a loop of their own: one wide copy each.
+        while (flag_word == 0) {
+            copy<wide_bytes>(out, in + flag_word_bytes);
+            in += max_group_input;
+            out += tokens_per_group * token_bytes;
+            if (--groups == 0) break;
+            flag_word = load_be16(in);
+        }
+        if (flag_word == 0) break;  // the batch ended in that loop
+        const std::uint8_t* tokens = in + flag_word_bytes;
+        in += max_group_input;
+        // Bit k set when token k is a reference. Walking the set bits
+        // from the lowest keeps the loop-carried work to m &= m - 1;
+        // where each token starts follows from its index alone.
+        std::uint32_t m = reverse_bits_16(flag_word);
+        const std::uint8_t* literals = tokens;  // the first token not yet decoded
+        do {
+            const std::uint8_t* at = tokens + std::countr_zero(m) * token_bytes;
+            m &= m - 1;
+            // The literals before it, as one wide copy.
+            copy<wide_bytes>(out, literals);
+            out += at - literals;
+            literals = at + token_bytes;
+
+            const std::uint32_t token = load_be16(at);
+            const std::uint32_t distance = (token >> length_bits) * unit_bytes;
+            const std::uint32_t length = ((token & (max_length_units - 1)) + 1) * unit_bytes;
+            const auto behind = static_cast<std::uint32_t>(out - history);
+            if (checked && distance > behind) [[unlikely]] {
+                return false;  // reaches before the output: corrupt stream
+            }
+            if (distance >= plain_copy_distance) [[likely]] {
+                // The second half may read the first: it is stored by then.
+                copy<16>(out, out - distance);
+                copy<16>(out + 16, out + 16 - distance);
+            } else if (distance == 0) {
+                // The wide stores may have left other bytes here: zeros
+                // must be written, not assumed.
+                std::memset(out, 0, wide_bytes);
+            } else {
+                // Long runs arrive as identical full-length references in
+                // a row: produce them together.
+                std::uint32_t blocks = 1;
+                if (length == max_copy_bytes) {
+                    auto k = static_cast<std::uint32_t>(at - tokens) / token_bytes;
+                    std::uint32_t next = k + 1;
+                    if (k == 0 && m == all_but_first && all_tokens_equal(tokens)) {
+                        // The whole group is one token 16 times, and so
+                        // may be the groups after it, within this batch.
+                        blocks = tokens_per_group;
+                        m = 0;
+                        next = tokens_per_group;
+                        while (groups > 1 && load_be16(in) == all_references &&
+                               load_be16(in + flag_word_bytes) == token &&
+                               all_tokens_equal(in + flag_word_bytes)) {
+                            in += max_group_input;
+                            blocks += tokens_per_group;
+                            --groups;
+                        }
+                    }
+                    while ((m & (2u << k)) != 0 && load_be16(tokens + next * token_bytes) == token) {
+                        m &= m - 1;
+                        k = next++;
+                        ++blocks;
+                    }
+                    literals = tokens + next * token_bytes;
+                }
+                lzss_copy::copy_pattern(out, distance, behind, blocks);
+                out += (blocks - 1) * max_copy_bytes;
+            }
+            out += length;
+        } while (m != 0);
+        // The literals after the last reference.
+        copy<wide_bytes>(out, literals);
+        out += tokens + tokens_per_group * token_bytes - literals;
+    } while (--groups != 0);
+    return true;
+}
+
 // Decodes whole groups from *src_at into *dst_at while at least
 // fast_src_margin stream bytes and fast_dst_margin bytes of room are left
 // before src_end and dst_end, and advances both. history is where the
@@ -89,88 +185,19 @@ inline bool decode_groups(const std::uint8_t** src_at, const std::uint8_t* src_e
                                         (dst_left - fast_dst_margin) / max_group_output) + 1;
         const std::uint8_t* in = *src_at;
         std::uint8_t* out = *dst_at;
-        do {
-            std::uint32_t flag_word = load_be16(in);
-            // Groups of 16 literal pairs, the bulk of data that barely
-            // compresses, in a loop of their own: one wide copy each.
-            while (flag_word == 0) {
-                copy<wide_bytes>(out, in + flag_word_bytes);
-                in += max_group_input;
-                out += tokens_per_group * token_bytes;
-                if (--groups == 0) break;
-                flag_word = load_be16(in);
-            }
-            if (flag_word == 0) break;  // the batch ended in that loop
-            const std::uint8_t* tokens = in + flag_word_bytes;
-            in += max_group_input;
-            // Bit k set when token k is a reference. Walking the set bits
-            // from the lowest keeps the loop-carried work to m &= m - 1;
-            // where each token starts follows from its index alone.
-            std::uint32_t m = reverse_bits_16(flag_word);
-            std::uint32_t next = 0;  // index of the first token not yet decoded
-            do {
-                auto k = static_cast<std::uint32_t>(std::countr_zero(m));
-                m &= m - 1;
-                // The literals before it, as one wide copy.
-                copy<wide_bytes>(out, tokens + next * token_bytes);
-                out += (k - next) * token_bytes;
-                next = k + 1;
-
-                const std::uint32_t token = load_be16(tokens + k * token_bytes);
-                const std::uint32_t distance = (token >> length_bits) * unit_bytes;
-                const std::uint32_t length = ((token & (max_length_units - 1)) + 1) * unit_bytes;
-                const auto behind = static_cast<std::uint32_t>(out - history);
-                if (distance > behind) [[unlikely]] {
-                    *src_at = in;
-                    *dst_at = out;
-                    return false;  // reaches before the output: corrupt stream
-                }
-                if (distance >= plain_copy_distance) [[likely]] {
-                    // The second half may read the first: it is stored by then.
-                    copy<16>(out, out - distance);
-                    copy<16>(out + 16, out + 16 - distance);
-                } else if (distance == 0) {
-                    // The wide stores may have left other bytes here: zeros
-                    // must be written, not assumed.
-                    std::memset(out, 0, wide_bytes);
-                } else {
-                    // Long runs arrive as identical full-length references in
-                    // a row: produce them together.
-                    std::uint32_t blocks = 1;
-                    if (length == max_copy_bytes) {
-                        if (k == 0 && m == all_but_first && all_tokens_equal(tokens)) {
-                            // The whole group is one token 16 times, and so
-                            // may be the groups after it, within this batch.
-                            blocks = tokens_per_group;
-                            m = 0;
-                            next = tokens_per_group;
-                            while (groups > 1 && load_be16(in) == all_references &&
-                                   load_be16(in + flag_word_bytes) == token &&
-                                   all_tokens_equal(in + flag_word_bytes)) {
-                                in += max_group_input;
-                                blocks += tokens_per_group;
-                                --groups;
-                            }
-                        }
-                        while ((m & (2u << k)) != 0 && load_be16(tokens + next * token_bytes) == token) {
-                            m &= m - 1;
-                            k = next++;
-                            ++blocks;
-                        }
-                    }
-                    lzss_copy::copy_pattern(out, distance, behind, blocks);
-                    out += (blocks - 1) * max_copy_bytes;
-                }
-                out += length;
-            } while (m != 0);
-            // The literals after the last reference.
-            copy<wide_bytes>(out, tokens + next * token_bytes);
-            out += (tokens_per_group - next) * token_bytes;
-        } while (--groups != 0);
+        // Past the farthest reach of a reference, no test is needed. Before
+        // it, groups run tested until they are past it: every group makes
+        // at least 32 bytes, so within checked_groups.
+        bool intact;
+        if (out - history >= std::ptrdiff_t{max_reach}) {
+            intact = run_batch<false>(in, out, groups, history);
+        } else {
+            intact = run_batch<true>(in, out, std::min(groups, checked_groups), history);
+        }
         *src_at = in;
         *dst_at = out;
+        if (!intact) return false;
     }
-
 }
 
 }  // namespace lzss_fast
