@@ -8,6 +8,10 @@ ratios of quib's figures to the others'. Speed is measured here, never
 asserted.
 
     python3 bench/end_to_end.py --programs build/release/bin [--runs 9] [--size-mib 48]
+                                [--threads 1,2,4,8]
+
+quib-pack runs with --threads 1 against `lz4 -9` (one core each), then with
+every thread count given, for its scaling.
 """
 import argparse
 import gzip
@@ -80,6 +84,7 @@ def main():
     parser.add_argument("--programs", required=True, help="folder holding quib and quib-pack")
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--size-mib", type=int, default=48, help="size of each real kind")
+    parser.add_argument("--threads", default="1,2,4,8", help="thread counts for quib-pack's scaling")
     args = parser.parse_args()
     for tool in ("lz4", "zstd"):
         if shutil.which(tool) is None:
@@ -94,6 +99,7 @@ def main():
     }
     with tempfile.TemporaryDirectory() as scratch:
         rows = []
+        threads_rows = []
         peak_file = os.path.join(scratch, "peak")
         for kind in list(kinds):
             data = kinds.pop(kind)
@@ -114,10 +120,18 @@ def main():
                 }, args.runs, peak_file)
                 rows.append((kind, "decode to " + ("a file" if target == out else "/dev/null"), size, decode))
             encode = measure({
-                "quib": [quib_pack, base, base + ".kd2"],
+                "quib": [quib_pack, "--threads", "1", base, base + ".kd2"],
                 "lz4": ["lz4", "-q", "-9", "-f", base, base + ".lz42"],
             }, max(1, args.runs // 3), peak_file)
             rows.append((kind, "pack (lz4 -9)", size, encode))
+            counts = [int(n) for n in args.threads.split(",") if n]
+            scaling = measure({n: [quib_pack, "--threads", str(n), base, base + ".kd%d" % n] for n in counts},
+                              max(1, args.runs // 3), peak_file)
+            for n in counts:
+                with open(base + ".kd%d" % n, "rb") as a, open(base + ".kd2", "rb") as b:
+                    if a.read() != b.read():
+                        sys.exit(f"quib-pack --threads {n} wrote other bytes than --threads 1")
+            threads_rows.append((kind, size, scaling))
 
     print(f"{'data':<14}{'what':<22}{'MiB':>5}{'quib ms':>9}{'lz4 ms':>8}{'zstd ms':>9}"
           f"{'x lz4':>7}{'x zstd':>8}{'quib MiB':>10}{'lz4 MiB':>9}{'zstd MiB':>10}")
@@ -128,6 +142,17 @@ def main():
               f"{(f'{z[0] * 1e3:.1f}' if z else '-'):>9}{q[0] / l[0]:>7.2f}"
               f"{(f'{q[0] / z[0]:.2f}' if z else '-'):>8}{q[1] / 1024:>10.1f}{l[1] / 1024:>9.1f}"
               f"{(f'{z[1] / 1024:.1f}' if z else '-'):>10}")
+
+
+    if threads_rows:
+        counts = list(threads_rows[0][2])
+        print(f"\n{'quib-pack':<14}{'MiB':>5}" + "".join(f"{f'{n} thr ms':>11}" for n in counts) +
+              "".join(f"{f'x{n}':>7}" for n in counts[1:]) + "".join(f"{f'{n} MiB':>8}" for n in counts))
+        for kind, size, m in threads_rows:
+            one = m[counts[0]][0]
+            print(f"{kind:<14}{size >> 20:>5}" + "".join(f"{m[n][0] * 1e3:>11.1f}" for n in counts) +
+                  "".join(f"{one / m[n][0]:>7.2f}" for n in counts[1:]) +
+                  "".join(f"{m[n][1] / 1024:>8.1f}" for n in counts))
 
 
 if __name__ == "__main__":

@@ -105,13 +105,7 @@ TEST(decode_differential, runs_of_identical_references) {
 
 TEST(decode_differential, random_streams) {
     std::mt19937 rng(2024);
-    const stream_shape shapes[] = {
-        {10, 20, 0},   // text-like: mostly literals
-        {50, 20, 2},   // mixed, some references before the start
-        {90, 4, 0},    // runs: short overlapping copies
-        {70, 4095, 0}, // far references
-        {50, 20, 30},  // hostile
-    };
+    const auto& shapes = stream_shapes;
     for (int trial = 0; trial < 3000; ++trial) {
         const stream_shape& shape = shapes[trial % 5];
         const bytes s = random_stream(rng, 1 + rng() % 400, shape);

@@ -86,13 +86,7 @@ piece_sizes random_up_to(std::mt19937& rng, std::size_t largest) {
     return [&rng, largest] { return 1 + rng() % largest; };
 }
 
-const stream_shape shapes[] = {
-    {10, 20, 0},    // text-like: mostly literals
-    {50, 20, 2},    // mixed, some references before the start
-    {90, 4, 0},     // runs: short overlapping copies
-    {70, 4095, 0},  // far references
-    {50, 20, 30},   // hostile
-};
+const auto& shapes = stream_shapes;
 
 TEST(decoder_stream, one_byte_pieces_cut_inside_every_token) {
     std::mt19937 rng(11);
