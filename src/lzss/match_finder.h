@@ -53,10 +53,17 @@ struct match {
 // whole-buffer encoder sees all of it (first = 0); the resumable one a
 // window that slides along it.
 struct unit_view {
-    const std::uint8_t* bytes;
-    std::uint32_t first;
+    unit_view(const std::uint8_t* bytes, std::uint32_t first)
+        : origin(reinterpret_cast<std::uintptr_t>(bytes) - std::uintptr_t{2} * first) {}
 
-    const std::uint8_t* at(std::uint32_t unit) const { return bytes + 2 * (unit - first); }
+    const std::uint8_t* at(std::uint32_t unit) const {
+        return reinterpret_cast<const std::uint8_t*>(origin + std::uintptr_t{2} * unit);
+    }
+
+    // Where unit 0 would be, as an address rather than a pointer (it may
+    // lie outside the buffer): each lookup in the finder's inner loop is
+    // then one addition. Only units inside the window are looked up.
+    std::uintptr_t origin;
 };
 
 inline std::uint32_t load_unit(const unit_view& src, std::uint32_t unit) {
