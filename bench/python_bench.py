@@ -2,7 +2,9 @@
 """quib.decompress and quib.compress against the C library itself, on the
 same 16 MiB of this machine's manual pages, in the same run: the C library
 is called through ctypes (one call per run, so its overhead is nothing
-beside 16 MiB of coding). Prints both speeds and the module's overhead.
+beside 16 MiB of coding), doing the same job as the module: a fresh output
+buffer from malloc each time, as a C program returning its result would
+take. Prints both speeds and the module's overhead.
 
     python3 bench/python_bench.py --library build/release/src/lzss/libquib.so [--runs 9] [--size-mib 16]
 """
@@ -50,21 +52,34 @@ def main():
     lib.lzss_encode_bound.restype = ctypes.c_uint64
     lib.lzss_encode_work_size.restype = ctypes.c_size_t
 
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.malloc.argtypes = [ctypes.c_size_t]
+    libc.free.argtypes = [ctypes.c_void_p]
+
+    def library_decode():
+        out = libc.malloc(size)
+        lib.lzss_decode(stream, out, len(stream), size)
+        libc.free(out)
+
+    def library_encode():
+        out = libc.malloc(lib.lzss_encode_bound(size))
+        work = libc.malloc(lib.lzss_encode_work_size(size))
+        lib.lzss_encode(data, out, size, work)
+        libc.free(work)
+        libc.free(out)
+
     data = manual_pages(args.size_mib << 20)
     size = len(data)
     stream = quib.compress(data)
-    out = ctypes.create_string_buffer(size)
-    encoded = ctypes.create_string_buffer(lib.lzss_encode_bound(size))
-    work = ctypes.create_string_buffer(lib.lzss_encode_work_size(size))
-    assert lib.lzss_decode(stream, out, len(stream), size) == size and out.raw == data
+    check = ctypes.create_string_buffer(size)
+    assert lib.lzss_decode(stream, check, len(stream), size) == size and check.raw == data
 
     rows = []
     # Interleaved, so both see the same machine.
     for name, module_call, library_call, runs in (
-        ("decompress", lambda: quib.decompress(stream, size),
-         lambda: lib.lzss_decode(stream, out, len(stream), size), args.runs),
-        ("compress", lambda: quib.compress(data),
-         lambda: lib.lzss_encode(data, encoded, size, work), max(1, args.runs // 3)),
+        ("decompress", lambda: quib.decompress(stream, size), library_decode, args.runs),
+        ("compress", lambda: quib.compress(data), library_encode, max(1, args.runs // 3)),
     ):
         module_times, library_times = [], []
         for _ in range(runs):

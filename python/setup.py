@@ -39,7 +39,9 @@ setup(
             "quib._quib",
             sources=sources,
             include_dirs=[os.path.join(library, "include"), generated],
-            extra_compile_args=["-std=c++20", "-O3", "-fno-wrapv", "-fno-exceptions", "-fno-rtti",
+            # The library's own build flags: Python's add -O2, -fwrapv and a
+            # stack protector, which cost the decoder's inner loop about 10%.
+            extra_compile_args=["-std=c++20", "-O3", "-fno-wrapv", "-fno-stack-protector", "-fno-exceptions", "-fno-rtti",
                                 "-fvisibility=hidden"],
             language="c++",
         )
