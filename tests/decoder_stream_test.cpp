@@ -120,8 +120,8 @@ TEST(decoder_stream, random_cuts_across_many_windows) {
     std::mt19937 rng(2026);
     for (int trial = 0; trial < 60; ++trial) {
         const stream_shape& shape = shapes[trial % 5];
-        // Up to about a megabyte of output: many slides of the window.
-        const bytes s = random_stream(rng, 1000 + rng() % 60000, shape);
+        // Up to a few megabytes of output: many slides of the window.
+        const bytes s = random_stream(rng, 1000 + rng() % 240000, shape);
         const std::uint32_t full = static_cast<std::uint32_t>(16 * s.size() + 1);
         const std::uint32_t dst_len = trial % 3 == 0 ? static_cast<std::uint32_t>(rng() % full) : full;
         const std::size_t largest_in = trial % 2 == 0 ? 70 : 100000;
@@ -154,7 +154,7 @@ TEST(decoder_stream, says_why_it_stopped) {
 TEST(decoder_stream, memory_is_constant_and_small) {
     // The dictionary (8190 bytes), a window and a few counters, whatever
     // the output's size.
-    EXPECT_LE(lzss_decoder_size(), 128u * 1024);
+    EXPECT_LE(lzss_decoder_size(), 512u * 1024);
 }
 
 }  // namespace

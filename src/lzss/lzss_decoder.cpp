@@ -22,9 +22,9 @@ constexpr std::uint32_t history_bytes = 8192;
 static_assert(history_bytes >= max_distance_units * unit_bytes);
 // Output decoded between two slides of the window. Larger means fewer
 // slides (each moves history_bytes) and fewer trips through the exact
-// loop at the window's end; smaller keeps the window in the first-level
-// cache. 64 KiB measured best.
-constexpr std::uint32_t window_bytes = 64 * 1024;
+// loop at the window's end; smaller keeps the window in the cache. On 32
+// MiB outputs 256 KiB ran 3-10% faster than 64 KiB, and 1 MiB no faster.
+constexpr std::uint32_t window_bytes = 256 * 1024;
 static_assert(window_bytes >= 2 * lzss_fast::fast_dst_margin);
 
 // Where the exact loop stands in the stream.

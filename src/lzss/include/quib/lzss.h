@@ -134,7 +134,7 @@ typedef enum lzss_status {
 typedef struct lzss_decoder lzss_decoder;
 typedef struct lzss_encoder lzss_encoder;
 
-/* Bytes of memory a decoder needs (about 72 KiB: the 8190 bytes of output
+/* Bytes of memory a decoder needs (about 264 KiB: the 8190 bytes of output
  * that references may reach, a window, a few counters). A constant. */
 QUIB_API size_t lzss_decoder_size(void);
 
