@@ -24,16 +24,15 @@ struct cuts {
     std::size_t next_out() { return std::size_t{sizes[7 - out_turn++ % 8]} * 3 + 1; }
 };
 
-void check_decoder(const std::uint8_t* src, std::uint32_t src_len, std::uint32_t dst_len, cuts c) {
-    std::unique_ptr<std::uint8_t[]> whole(new std::uint8_t[dst_len]());
-    const std::uint32_t count = lzss_decode(src, whole.get(), src_len, dst_len);
-
-    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_decoder_size()]);
-    lzss_decoder* d = lzss_decoder_init(memory.get(), dst_len);
+// Drives a resumable coder over src in the cuts' pieces and returns what
+// it wrote. step(in, out, all_given) runs it once and says whether it is
+// finished.
+template <typename Step>
+std::vector<std::uint8_t> in_pieces(const std::uint8_t* src, std::uint32_t src_len, cuts& c, Step step) {
     std::vector<std::uint8_t> pieces;
     std::size_t fed = 0;
     lzss_in_buffer in{src, 0, 0};
-    for (;;) {
+    for (bool finished = false; !finished;) {
         if (in.pos == in.size && fed < src_len) {
             const std::size_t n = std::min<std::size_t>(c.next_in(), src_len - fed);
             in = {src + fed, n, 0};
@@ -41,11 +40,23 @@ void check_decoder(const std::uint8_t* src, std::uint32_t src_len, std::uint32_t
         }
         std::vector<std::uint8_t> room(c.next_out());
         lzss_out_buffer out{room.data(), room.size(), 0};
-        const lzss_status status = lzss_decoder_run(d, &in, &out);
+        finished = step(in, out, fed == src_len);
         pieces.insert(pieces.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
-        if (status == lzss_done || status == lzss_corrupt) break;
-        if (status == lzss_need_input && fed == src_len && in.pos == in.size) break;
     }
+    return pieces;
+}
+
+void check_decoder(const std::uint8_t* src, std::uint32_t src_len, std::uint32_t dst_len, cuts c) {
+    std::unique_ptr<std::uint8_t[]> whole(new std::uint8_t[dst_len]());
+    const std::uint32_t count = lzss_decode(src, whole.get(), src_len, dst_len);
+
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_decoder_size()]);
+    lzss_decoder* d = lzss_decoder_init(memory.get(), dst_len);
+    const auto pieces = in_pieces(src, src_len, c, [d](lzss_in_buffer& in, lzss_out_buffer& out, bool all_given) {
+        const lzss_status status = lzss_decoder_run(d, &in, &out);
+        return status == lzss_done || status == lzss_corrupt ||
+               (status == lzss_need_input && all_given && in.pos == in.size);
+    });
     if (pieces.size() != count || (count != 0 && std::memcmp(pieces.data(), whole.get(), count) != 0)) {
         std::abort();
     }
@@ -58,23 +69,12 @@ void check_encoder(const std::uint8_t* src, std::uint32_t src_len, cuts c) {
 
     std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_encoder_size()]);
     lzss_encoder* e = lzss_encoder_init(memory.get());
-    std::vector<std::uint8_t> pieces;
-    std::size_t fed = 0;
-    lzss_in_buffer in{src, 0, 0};
-    for (;;) {
-        if (in.pos == in.size && fed < src_len) {
-            const std::size_t n = std::min<std::size_t>(c.next_in(), src_len - fed);
-            in = {src + fed, n, 0};
-            fed += n;
-        }
-        std::vector<std::uint8_t> room(c.next_out());
-        lzss_out_buffer out{room.data(), room.size(), 0};
-        const lzss_status status = lzss_encoder_run(e, &in, &out, fed == src_len);
-        pieces.insert(pieces.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
-        if (status == lzss_done) break;
-        if (status != lzss_need_input && status != lzss_need_output) std::abort();
-        if (status == lzss_need_input && fed == src_len) std::abort();  // asked for input past the end
-    }
+    const auto pieces = in_pieces(src, src_len, c, [e](lzss_in_buffer& in, lzss_out_buffer& out, bool all_given) {
+        const lzss_status status = lzss_encoder_run(e, &in, &out, all_given);
+        if (status != lzss_need_input && status != lzss_need_output && status != lzss_done) std::abort();
+        if (status == lzss_need_input && all_given) std::abort();  // asked for input past the end
+        return status == lzss_done;
+    });
     if (pieces != whole) std::abort();
 }
 

@@ -224,6 +224,18 @@ void lock(PyThread_type_lock l) {
     }
 }
 
+// The memory of a coder's state and its lock, taken at the first
+// __init__ and kept when __init__ runs again. False with MemoryError set.
+bool take_state(void** memory, std::size_t size, PyThread_type_lock* l) {
+    if (*memory == nullptr) *memory = PyMem_RawMalloc(size);
+    if (*l == nullptr) *l = PyThread_allocate_lock();
+    if (*memory == nullptr || *l == nullptr) {
+        PyErr_NoMemory();
+        return false;
+    }
+    return true;
+}
+
 // Output gathered in a bytes object that grows, then is cut to its size.
 struct output {
     PyObject* bytes = nullptr;
@@ -288,12 +300,7 @@ int decompressor_init(decompressor_object* self, PyObject* args, PyObject* keywo
     }
     std::uint32_t size;
     if (!take_size(size_object, &size)) return -1;
-    if (self->memory == nullptr) self->memory = PyMem_RawMalloc(lzss_decoder_size());
-    if (self->lock == nullptr) self->lock = PyThread_allocate_lock();
-    if (self->memory == nullptr || self->lock == nullptr) {
-        PyErr_NoMemory();
-        return -1;
-    }
+    if (!take_state(&self->memory, lzss_decoder_size(), &self->lock)) return -1;
     self->decoder = lzss_decoder_init(self->memory, size);
     self->pending_size = 0;
     self->eof = false;
@@ -470,12 +477,7 @@ PyDoc_STRVAR(compressor_doc,
 int compressor_init(compressor_object* self, PyObject* args, PyObject* keywords) {
     static const char* names[] = {nullptr};
     if (!PyArg_ParseTupleAndKeywords(args, keywords, ":Compressor", const_cast<char**>(names))) return -1;
-    if (self->memory == nullptr) self->memory = PyMem_RawMalloc(lzss_encoder_size());
-    if (self->lock == nullptr) self->lock = PyThread_allocate_lock();
-    if (self->memory == nullptr || self->lock == nullptr) {
-        PyErr_NoMemory();
-        return -1;
-    }
+    if (!take_state(&self->memory, lzss_encoder_size(), &self->lock)) return -1;
     self->encoder = lzss_encoder_init(self->memory);
     self->flushed = false;
     return 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "decode_groups.h"
+#include "out_piece.h"
 #include "quib/lzss.h"
 
 using namespace lzss_format;
@@ -41,7 +42,6 @@ enum class next_byte : std::uint8_t {
 struct lzss_decoder {
     std::uint32_t dst_len;
     std::uint32_t produced;     // output decoded so far
-    std::uint32_t handed_out;   // of that, given to the caller
     std::uint32_t flags;        // control bits on top, a token counter below, as in lzss_decode
     std::uint32_t copy_left;    // bytes of a reference still to copy
     std::uint32_t copy_distance;
@@ -186,13 +186,8 @@ void run_exact(lzss_decoder& d, lzss_in_buffer& in) {
 }
 
 void hand_out(lzss_decoder& d, lzss_out_buffer& out) {
-    std::size_t count = d.write_at - d.read_at;
-    if (count > out.size - out.pos) count = out.size - out.pos;
-    if (count == 0) return;  // out.dst may be null then
-    std::memcpy(out.dst + out.pos, d.buffer + d.read_at, count);
-    out.pos += count;
-    d.read_at += static_cast<std::uint32_t>(count);
-    d.handed_out += static_cast<std::uint32_t>(count);
+    d.read_at += static_cast<std::uint32_t>(
+        lzss_match::copy_out(d.buffer + d.read_at, d.write_at - d.read_at, out));
 }
 
 }  // namespace
@@ -203,7 +198,6 @@ lzss_decoder* lzss_decoder_init(void* memory, std::uint32_t dst_len) {
     auto* d = static_cast<lzss_decoder*>(memory);
     d->dst_len = dst_len;
     d->produced = 0;
-    d->handed_out = 0;
     d->flags = 0;
     d->copy_left = 0;
     d->copy_distance = 0;

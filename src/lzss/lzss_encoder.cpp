@@ -12,6 +12,7 @@
 #include "quib/lzss.h"
 #include "group_writer.h"
 #include "match_finder.h"
+#include "out_piece.h"
 
 using namespace lzss_format;
 using namespace lzss_match;
@@ -49,12 +50,7 @@ struct lzss_encoder {
 namespace {
 
 void hand_out(lzss_encoder& e, lzss_out_buffer& out) {
-    std::size_t count = e.ready_length - e.ready_pos;
-    if (count > out.size - out.pos) count = out.size - out.pos;
-    if (count == 0) return;  // out.dst may be null then
-    std::memcpy(out.dst + out.pos, e.ready + e.ready_pos, count);
-    out.pos += count;
-    e.ready_pos += static_cast<std::uint32_t>(count);
+    e.ready_pos += static_cast<std::uint32_t>(copy_out(e.ready + e.ready_pos, e.ready_length - e.ready_pos, out));
 }
 
 // Adds a token; a complete group moves to ready, which must be empty.
