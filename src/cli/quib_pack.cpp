@@ -37,8 +37,9 @@ const char help[] =
 // Both sizes in the header are 32-bit.
 constexpr std::uint64_t max_size = 0xFFFFFFFFu;
 // Units each thread finds matches for in a round: 512 KiB of input. Its
-// memory for a round is that input, a 2-byte token per unit, the finder's
-// 288 KiB and the round's share of the stream: about 1.9 MiB a thread.
+// memory is two rounds of that input (the one walked, the one matched)
+// and of their 2-byte tokens, the finder's 288 KiB and its share of a
+// round's stream: 2.8 MiB a thread allocated, 2.5 MiB measured resident.
 constexpr std::uint32_t part_units = 256 * 1024;
 constexpr std::size_t first_held = 64 * 1024;
 
