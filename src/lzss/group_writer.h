@@ -24,14 +24,17 @@ inline std::uint32_t take_group(group_writer& w, std::uint8_t* out) {
     w.group[1] = static_cast<std::uint8_t>(w.flags);
     const std::uint32_t length = w.length;
     std::memcpy(out, w.group, length);
-    w = group_writer{};
+    // The bytes of the group need no clearing: the next one overwrites them.
+    w.length = lzss_format::flag_word_bytes;
+    w.tokens = 0;
+    w.flags = 0;
     return length;
 }
 
 // Adds a token of size bytes (a lone last literal byte has 1). Returns
 // whether that completed the group, which must then be taken.
 inline bool add_token(group_writer& w, bool reference, const std::uint8_t* bytes, std::uint32_t size) {
-    if (reference) w.flags |= 0x8000u >> w.tokens;
+    w.flags |= std::uint32_t{reference} << (lzss_format::tokens_per_group - 1 - w.tokens);
     std::memcpy(w.group + w.length, bytes, size);
     w.length += size;
     return ++w.tokens == lzss_format::tokens_per_group;

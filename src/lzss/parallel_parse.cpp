@@ -38,20 +38,41 @@ std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint3
     const unit_view view{in.bytes, in.first};
     std::size_t written = 0;
     std::uint32_t p = *position;
+    // The group in locals while it grows, so that its stores cannot be
+    // taken for changes to its counters. Each token's flag bit is shifted
+    // in from the right; after 16 the first is at the top, where the
+    // writer keeps it.
+    std::uint32_t length = writer.length;
+    std::uint32_t count = writer.tokens;
+    std::uint32_t flags = writer.flags >> (tokens_per_group - count);
+    // Literal or reference is as good as random to a branch predictor, so
+    // the token's bytes are chosen without a branch: a reference's in
+    // stream order, or the unit itself. A literal's token is 0, so the
+    // step is its length field plus one either way.
     while (p < end) {
         const std::uint32_t token = tokens[p - tokens_begin];
-        bool complete;
-        if (token != 0) {
-            const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(token >> 8),
-                                           static_cast<std::uint8_t>(token)};
-            complete = add_token(writer, true, bytes, token_bytes);
-            p += (token & (max_length_units - 1)) + 1;
-        } else {
-            complete = add_token(writer, false, view.at(p), unit_bytes);
-            p += 1;
+        const std::uint32_t reference = token != 0;
+        std::uint16_t literal;
+        std::memcpy(&literal, view.at(p), 2);
+        const auto in_order = static_cast<std::uint16_t>(token >> 8 | token << 8);
+        const std::uint16_t chosen = reference ? in_order : literal;
+        std::memcpy(writer.group + length, &chosen, 2);
+        length += token_bytes;
+        flags = flags << 1 | reference;
+        p += (token & (max_length_units - 1)) + 1;
+        if (++count == tokens_per_group) {
+            writer.group[0] = static_cast<std::uint8_t>(flags >> 8);
+            writer.group[1] = static_cast<std::uint8_t>(flags);
+            std::memcpy(out + written, writer.group, max_group_input);
+            written += max_group_input;
+            length = flag_word_bytes;
+            count = 0;
+            flags = 0;
         }
-        if (complete) written += take_group(writer, out + written);
     }
+    writer.length = length;
+    writer.tokens = count;
+    writer.flags = flags << (tokens_per_group - count);
     *position = p;
     return written;
 }
