@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "copy_back.h"  // LZSS_HAVE_SSE2
 #include "lzss_format.h"
 
 namespace lzss_match {
@@ -76,6 +77,24 @@ inline std::uint32_t load_unit(const unit_view& src, std::uint32_t unit) {
 // where the byte order lets the lowest differing byte be found directly.
 inline std::uint32_t common_units(const unit_view& src, std::uint32_t a, std::uint32_t b,
                            std::uint32_t len, std::uint32_t limit) {
+#if LZSS_HAVE_SSE2
+    // A whole match's 32 bytes, both strings at once: whether the first
+    // differing byte comes early or late is as good as random to a branch
+    // predictor, and this form has no branch. The count from 0 is the
+    // count from len, since the first len units are known to agree.
+    if (limit == max_length_units) {
+        const auto load = [&](std::uint32_t unit, int half) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.at(unit) + 16 * half));
+        };
+        const auto equal_low = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(load(a, 0), load(b, 0))));
+        const auto equal_high = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(load(a, 1), load(b, 1))));
+        // Bit k set when byte k differs; one beyond the 32 ends the count.
+        const std::uint64_t differ = ~(std::uint64_t{equal_high} << 16 | equal_low) & 0x1FFFFFFFFull;
+        return static_cast<std::uint32_t>(std::countr_zero(differ)) / unit_bytes;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         while (len + 4 <= limit) {
             std::uint64_t x;
@@ -104,25 +123,26 @@ inline match find_and_insert(const unit_view& src, std::uint32_t units, std::uin
     std::uint32_t candidate = finder.heads[h];
     finder.heads[h] = p;
 
-    // Where the next node smaller / larger than p's string gets attached.
-    std::uint32_t* smaller_slot = &finder.children[2 * (p % window_slots)];
-    std::uint32_t* larger_slot = smaller_slot + 1;
-    // Every node left to visit shares at least min(smaller_len, larger_len)
-    // units with p's string, so comparisons may start there.
-    std::uint32_t smaller_len = 0;
-    std::uint32_t larger_len = 0;
+    // Where the next node larger ([0]) / smaller ([1]) than p's string
+    // gets attached: indexed by the side, because which side a candidate
+    // falls on is as good as random to a branch predictor.
+    std::uint32_t* const root = &finder.children[2 * (p % window_slots)];
+    std::uint32_t* slot[2] = {root + 1, root};
+    // Every node left to visit shares at least the smaller of these with
+    // p's string, so comparisons may start there.
+    std::uint32_t side_len[2] = {0, 0};
     std::uint32_t best_len = 0;
     std::uint32_t best_distance = 0;
 
     for (;;) {
         if (candidate == no_node || p - candidate > max_distance_units) {
-            *smaller_slot = no_node;
-            *larger_slot = no_node;
+            *slot[1] = no_node;
+            *slot[0] = no_node;
             break;
         }
         std::uint32_t* pair = &finder.children[2 * (candidate % window_slots)];
         std::uint32_t len = common_units(src, candidate, p,
-                                         smaller_len < larger_len ? smaller_len : larger_len, limit);
+                                         side_len[1] < side_len[0] ? side_len[1] : side_len[0], limit);
         if (len > best_len) {
             best_len = len;
             best_distance = p - candidate;
@@ -130,21 +150,17 @@ inline match find_and_insert(const unit_view& src, std::uint32_t units, std::uin
         if (len == limit) {
             // As far as any later search can compare, the candidate equals
             // p, which is nearer: p takes its place in the tree.
-            *smaller_slot = pair[0];
-            *larger_slot = pair[1];
+            *slot[1] = pair[0];
+            *slot[0] = pair[1];
             break;
         }
-        if (load_unit(src, candidate + len) < load_unit(src, p + len)) {
-            *smaller_slot = candidate;
-            smaller_slot = &pair[1];
-            candidate = pair[1];
-            smaller_len = len;
-        } else {
-            *larger_slot = candidate;
-            larger_slot = &pair[0];
-            candidate = pair[0];
-            larger_len = len;
-        }
+        // The candidate hangs from the slot on its side; that side's slot
+        // moves to the candidate's child towards p, where the search goes on.
+        const std::size_t smaller = load_unit(src, candidate + len) < load_unit(src, p + len);
+        *slot[smaller] = candidate;
+        slot[smaller] = &pair[smaller];
+        side_len[smaller] = len;
+        candidate = pair[smaller];
     }
     return {best_len, best_distance};
 }
