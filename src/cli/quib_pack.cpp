@@ -155,29 +155,48 @@ bool fill(std::FILE* input, std::uint8_t* buffer, std::size_t capacity, std::siz
 
 // A round is cut into one stripe of consecutive parts per thread. A thread
 // takes the parts of its own stripe front to back, going on each time with
-// the finder where the last part left it; once its stripe is done it takes
-// parts from the back of the others', warming a finder up for each, so that
-// a slow stripe holds up no one. Thread 0 first walks the round before and
-// writes its stream, then reads the next round's input.
+// the finder where the last part left it. Once its stripe is done it takes
+// the back half of what is left of another's and makes that its stripe, so
+// that a slow stripe holds up no one and a finder is warmed up once per
+// such move rather than once per part. Thread 0 first walks the round
+// before and writes its stream, then reads the next round's input.
 constexpr std::uint32_t parts_per_stripe = 8;
 
 // The parts of a stripe not yet taken, [front, back), in one word so that
-// its owner and a thief never both take the last one.
+// its owner and a thief never both take the same one.
 struct stripe {
     std::atomic<std::uint64_t> parts;
 };
 
 constexpr std::uint32_t no_part = 0xFFFFFFFFu;
 
-std::uint32_t take_part(stripe& s, bool from_front) {
+std::uint64_t part_range(std::uint32_t front, std::uint32_t back) { return std::uint64_t{front} << 32 | back; }
+
+// The next part of a stripe, from its front.
+std::uint32_t take_part(stripe& s) {
     std::uint64_t now = s.parts.load(std::memory_order_relaxed);
     for (;;) {
         const auto front = static_cast<std::uint32_t>(now >> 32);
         const auto back = static_cast<std::uint32_t>(now);
         if (front >= back) return no_part;
-        const std::uint64_t after = from_front ? now + (std::uint64_t{1} << 32) : now - 1;
-        if (s.parts.compare_exchange_weak(now, after, std::memory_order_relaxed)) {
-            return from_front ? front : back - 1;
+        if (s.parts.compare_exchange_weak(now, part_range(front + 1, back), std::memory_order_relaxed)) {
+            return front;
+        }
+    }
+}
+
+// Moves the back half of what is left of from (at least one part) to to,
+// an empty stripe. Returns whether there was anything to move.
+bool take_half(stripe& from, stripe& to) {
+    std::uint64_t now = from.parts.load(std::memory_order_relaxed);
+    for (;;) {
+        const auto front = static_cast<std::uint32_t>(now >> 32);
+        const auto back = static_cast<std::uint32_t>(now);
+        if (front >= back) return false;
+        const std::uint32_t middle = front + (back - front) / 2;
+        if (from.parts.compare_exchange_weak(now, part_range(front, middle), std::memory_order_relaxed)) {
+            to.parts.store(part_range(middle, back), std::memory_order_relaxed);
+            return true;
         }
     }
 }
@@ -226,9 +245,11 @@ void run_round(void* context, int k) {
         jobs.read_failed = !fill(jobs.input, jobs.next_buffer, jobs.capacity, &jobs.next_filled, &jobs.ended);
     }
     for (;;) {
-        std::uint32_t part = take_part(jobs.stripes[k], true);
+        std::uint32_t part = take_part(jobs.stripes[k]);
         for (int other = 1; part == no_part && other < jobs.threads; ++other) {
-            part = take_part(jobs.stripes[(k + other) % jobs.threads], false);
+            if (take_half(jobs.stripes[(k + other) % jobs.threads], jobs.stripes[k])) {
+                part = take_part(jobs.stripes[k]);
+            }
         }
         if (part == no_part) return;
         const std::uint64_t begin = jobs.begin + std::uint64_t(part) * jobs.part;
@@ -362,7 +383,7 @@ int main(int argc, char** argv) {
         for (int k = 0; k < threads; ++k) {
             const std::uint32_t front = std::min(parts, std::uint32_t(k) * per_stripe);
             const std::uint32_t back = std::min(parts, front + per_stripe);
-            stripes[k].parts.store(std::uint64_t{front} << 32 | back, std::memory_order_relaxed);
+            stripes[k].parts.store(part_range(front, back), std::memory_order_relaxed);
         }
         jobs.threads = threads;
         jobs.stripes = stripes;
