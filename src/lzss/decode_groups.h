@@ -43,6 +43,24 @@ constexpr std::uint32_t plain_copy_distance = 16;
 constexpr std::uint32_t all_references = 0xFFFFu;
 constexpr std::uint32_t all_but_first = 0xFFFEu;
 
+// A store to a line that is not in the cache waits for the line to be
+// fetched. Where the output is larger than the caches, groups of literals
+// are copied faster than those fetches come in, so the loop asks for the
+// line this far ahead (64 such groups); elsewhere the line is there already
+// and the request costs one instruction a group.
+constexpr std::uintptr_t output_prefetch_bytes = 2048;
+
+inline void prefetch_output(const std::uint8_t* out) {
+#if LZSS_HAVE_SSE2
+    // An address, not a pointer: it may lie past the end of the output,
+    // and a prefetch never faults.
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(out) + output_prefetch_bytes),
+                 _MM_HINT_T0);
+#else
+    (void)out;
+#endif
+}
+
 inline std::uint32_t load_be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
 
 // Whether the 16 tokens at tokens are all the same two bytes.
@@ -88,6 +106,7 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
         // Groups of 16 literal pairs, the bulk of data that barely
         // compresses, in a loop of their own: one wide copy each.
         while (flag_word == 0) {
+            prefetch_output(out);
             copy<wide_bytes>(out, in + flag_word_bytes);
             in += max_group_input;
             out += tokens_per_group * token_bytes;
