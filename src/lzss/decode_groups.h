@@ -44,11 +44,13 @@ constexpr std::uint32_t all_references = 0xFFFFu;
 constexpr std::uint32_t all_but_first = 0xFFFEu;
 
 // A store to a line that is not in the cache waits for the line to be
-// fetched. Where the output is larger than the caches, groups of literals
-// are copied faster than those fetches come in, so the loop asks for the
-// line this far ahead (64 such groups); elsewhere the line is there already
-// and the request costs one instruction a group.
+// fetched. Where the output is larger than the caches, the loop makes output
+// faster than those fetches come in unasked, so it asks for the lines this
+// far ahead: one per group of literals (32 bytes), two per other group
+// (about 90 bytes of text on average). Elsewhere the lines are there
+// already and each request costs one instruction.
 constexpr std::uintptr_t output_prefetch_bytes = 2048;
+constexpr std::uint32_t cache_line_bytes = 64;
 
 inline void prefetch_output(const std::uint8_t* out) {
 #if LZSS_HAVE_SSE2
@@ -115,6 +117,8 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
         }
         if (flag_word == 0) break;  // the batch ended in that loop
         const std::uint8_t* tokens = in + flag_word_bytes;
+        prefetch_output(out);
+        prefetch_output(out + cache_line_bytes);
         in += max_group_input;
         // Bit k set when token k is a reference. Walking the set bits
         // from the lowest keeps the loop-carried work to m &= m - 1;
