@@ -32,12 +32,22 @@ sources = ["quib/_quib.cpp"] + [
                  "container.cpp", "version.cpp")
 ]
 
+# Every header the sources include: a build tree reused after one of them
+# changes must be rebuilt, not linked from stale objects.
+headers = sorted(
+    os.path.relpath(os.path.join(folder, name), here)
+    for folder in (library, os.path.join(library, "include", "quib"))
+    for name in os.listdir(folder)
+    if name.endswith(".h")
+)
+
 setup(
     version=full_version,
     ext_modules=[
         Extension(
             "quib._quib",
             sources=sources,
+            depends=headers,
             include_dirs=[os.path.join(library, "include"), generated],
             # The library's own build flags: Python's add -O2, -fwrapv and a
             # stack protector, which cost the decoder's inner loop about 10%.
