@@ -9,10 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define LZSS_HAVE_SSE2 1
-#endif
+#include "sse2.h"
 
 namespace lzss_copy {
 

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "copy_back.h"  // LZSS_HAVE_SSE2
 #include "lzss_format.h"
+#include "sse2.h"
 
 namespace lzss_match {
 
