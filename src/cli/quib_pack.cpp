@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
         const std::uint32_t part_count = parts_per_stripe * std::uint32_t(threads);
         jobs.part = (end - next + part_count - 1) / part_count;
         if (jobs.part < part_units / parts_per_stripe) jobs.part = part_units / parts_per_stripe;
-        const std::uint32_t parts = jobs.part == 0 ? 0 : (end - next + jobs.part - 1) / jobs.part;
+        const std::uint32_t parts = (end - next + jobs.part - 1) / jobs.part;
         const std::uint32_t per_stripe = (parts + std::uint32_t(threads) - 1) / std::uint32_t(threads);
         for (int k = 0; k < threads; ++k) {
             const std::uint32_t front = std::min(parts, std::uint32_t(k) * per_stripe);

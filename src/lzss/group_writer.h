@@ -23,7 +23,12 @@ inline std::uint32_t take_group(group_writer& w, std::uint8_t* out) {
     w.group[0] = static_cast<std::uint8_t>(w.flags >> 8);
     w.group[1] = static_cast<std::uint8_t>(w.flags);
     const std::uint32_t length = w.length;
-    std::memcpy(out, w.group, length);
+    // Nearly every group is whole: a copy of known size, done in place.
+    if (length == lzss_format::max_group_input) {
+        std::memcpy(out, w.group, lzss_format::max_group_input);
+    } else {
+        std::memcpy(out, w.group, length);
+    }
     // The bytes of the group need no clearing: the next one overwrites them.
     w.length = lzss_format::flag_word_bytes;
     w.tokens = 0;

@@ -61,13 +61,12 @@ std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint3
         flags = flags << 1 | reference;
         p += (token & (max_length_units - 1)) + 1;
         if (++count == tokens_per_group) {
-            writer.group[0] = static_cast<std::uint8_t>(flags >> 8);
-            writer.group[1] = static_cast<std::uint8_t>(flags);
-            std::memcpy(out + written, writer.group, max_group_input);
-            written += max_group_input;
-            length = flag_word_bytes;
-            count = 0;
-            flags = 0;
+            writer.flags = flags;
+            writer.length = length;
+            written += take_group(writer, out + written);
+            length = writer.length;
+            count = writer.tokens;
+            flags = writer.flags;
         }
     }
     writer.length = length;
