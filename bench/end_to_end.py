@@ -11,11 +11,13 @@ asserted.
                                 [--threads 1,2,4,8]
 
 quib-pack runs with --threads 1 against `lz4 -9` (one core each), then with
-every thread count given, for its scaling.
+every thread count given, for its scaling, beside the speed-up of as many
+separate one-thread processes, each on its share of the file.
 """
 import argparse
 import gzip
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -125,8 +127,22 @@ def main():
             }, max(1, args.runs // 3), peak_file)
             rows.append((kind, "pack (lz4 -9)", size, encode))
             counts = [int(n) for n in args.threads.split(",") if n]
-            scaling = measure({n: [quib_pack, "--threads", str(n), base, base + ".kd%d" % n] for n in counts},
-                              max(1, args.runs // 3), peak_file)
+            # The yardstick for the largest count N: N separate one-thread
+            # processes at once, each on an Nth of the file, which is as
+            # far as this machine lets N cores go.
+            most = max(counts)
+            slices = []
+            for k in range(most):
+                with open(base, "rb") as f:
+                    f.seek(size * k // most)
+                    piece = f.read(size * (k + 1) // most - size * k // most)
+                with open(base + ".slice%d" % k, "wb") as f:
+                    f.write(piece)
+                piece_path = shlex.quote(f"{base}.slice{k}")
+                slices.append(f"{shlex.quote(quib_pack)} --threads 1 {piece_path} {piece_path}.kd &")
+            commands = {n: [quib_pack, "--threads", str(n), base, base + ".kd%d" % n] for n in counts}
+            commands["procs"] = ["sh", "-c", " ".join(slices) + " wait"]
+            scaling = measure(commands, max(1, args.runs // 3), peak_file)
             for n in counts:
                 with open(base + ".kd%d" % n, "rb") as a, open(base + ".kd2", "rb") as b:
                     if a.read() != b.read():
@@ -145,13 +161,15 @@ def main():
 
 
     if threads_rows:
-        counts = list(threads_rows[0][2])
+        counts = [n for n in threads_rows[0][2] if n != "procs"]
+        most = max(counts)
         print(f"\n{'quib-pack':<14}{'MiB':>5}" + "".join(f"{f'{n} thr ms':>11}" for n in counts) +
-              "".join(f"{f'x{n}':>7}" for n in counts[1:]) + "".join(f"{f'{n} MiB':>8}" for n in counts))
+              "".join(f"{f'x{n}':>7}" for n in counts[1:]) + f"{f'{most} procs':>9}" +
+              "".join(f"{f'{n} MiB':>8}" for n in counts))
         for kind, size, m in threads_rows:
             one = m[counts[0]][0]
             print(f"{kind:<14}{size >> 20:>5}" + "".join(f"{m[n][0] * 1e3:>11.1f}" for n in counts) +
-                  "".join(f"{one / m[n][0]:>7.2f}" for n in counts[1:]) +
+                  "".join(f"{one / m[n][0]:>7.2f}" for n in counts[1:]) + f"{one / m['procs'][0]:>9.2f}" +
                   "".join(f"{m[n][1] / 1024:>8.1f}" for n in counts))
 
 
