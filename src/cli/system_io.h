@@ -39,11 +39,3 @@ bool stream_is_console(std::FILE* stream);
 // Writes text (one whole message line) to stderr: through the console as
 // characters where stream_is_console says so, else as UTF-8 bytes.
 void print_error(const char* text);
-
-// How many threads can run at once for this process: the cores it may use
-// (its affinity), at least 1.
-int usable_cores();
-
-// Calls work(context, k) for k from 0 to count - 1, each on a thread of
-// its own (the last on the calling thread), and returns when all are done.
-void run_in_parallel(int count, void (*work)(void* context, int k), void* context);

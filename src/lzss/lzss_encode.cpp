@@ -62,7 +62,7 @@ std::uint64_t lzss_encode(const std::uint8_t* src, std::uint8_t* dst, std::uint3
     for (std::uint32_t p = 0; p < units;) {
         const match m = parse_at(view, units, p, finder);
         if (m.length >= 2) {
-            const std::uint32_t token = m.distance << length_bits | (m.length - 1);
+            const std::uint16_t token = reference_token(m.distance, m.length);
             writer.begin_token(true);
             dst[writer.length++] = static_cast<std::uint8_t>(token >> 8);
             dst[writer.length++] = static_cast<std::uint8_t>(token);

@@ -93,7 +93,7 @@ void parse(lzss_encoder& e, bool finished) {
         if (p == units || (!finished && units - p < lookahead_units)) return;
         const match m = parse_at(view, units, p, finder);
         if (m.length >= 2) {
-            const std::uint32_t token = m.distance << length_bits | (m.length - 1);
+            const std::uint16_t token = reference_token(m.distance, m.length);
             const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(token >> 8),
                                            static_cast<std::uint8_t>(token)};
             add_token(e, true, bytes, token_bytes);

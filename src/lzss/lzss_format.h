@@ -3,6 +3,7 @@
 // never splits a unit except for an odd input's last byte.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace lzss_format {
@@ -22,5 +23,21 @@ constexpr std::uint32_t max_copy_bytes = max_length_units * unit_bytes;
 // The most output one group can produce: 16 copies of 32 bytes.
 constexpr std::uint32_t max_group_output = tokens_per_group * max_copy_bytes;
 constexpr std::uint32_t max_group_input = flag_word_bytes + tokens_per_group * token_bytes;
+
+// The token of a back-reference of length units from distance units back.
+constexpr std::uint16_t reference_token(std::uint32_t distance, std::uint32_t length) {
+    return static_cast<std::uint16_t>(distance << length_bits | (length - 1));
+}
+
+// The 16-bit value whose bytes in memory are token's two bytes in stream
+// order (big-endian), whatever the host's byte order: stored with memcpy,
+// it puts the token into a stream as the format has it.
+constexpr std::uint16_t in_stream_order(std::uint16_t token) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::uint16_t>(token >> 8 | token << 8);
+    } else {
+        return token;
+    }
+}
 
 }  // namespace lzss_format

@@ -29,7 +29,7 @@ void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end
         // As in lzss_encode: the last unit has no match worth having.
         const match m = p + 1 < units ? find_and_insert(view, units, p, finder) : match{0, 0};
         tokens[p - begin] =
-            m.length >= 2 ? static_cast<std::uint16_t>(m.distance << length_bits | (m.length - 1)) : 0;
+            m.length >= 2 ? reference_token(m.distance, m.length) : std::uint16_t{0};
     }
 }
 
@@ -47,14 +47,14 @@ std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint3
     std::uint32_t flags = writer.flags >> (tokens_per_group - count);
     // Literal or reference is as good as random to a branch predictor, so
     // the token's bytes are chosen without a branch: a reference's in
-    // stream order, or the unit itself. A literal's token is 0, so the
+    // stream order (big-endian on every host), or the unit itself. A literal's token is 0, so the
     // step is its length field plus one either way.
     while (p < end) {
         const std::uint32_t token = tokens[p - tokens_begin];
         const std::uint32_t reference = token != 0;
         std::uint16_t literal;
         std::memcpy(&literal, view.at(p), 2);
-        const auto in_order = static_cast<std::uint16_t>(token >> 8 | token << 8);
+        const std::uint16_t in_order = in_stream_order(static_cast<std::uint16_t>(token));
         const std::uint16_t chosen = reference ? in_order : literal;
         std::memcpy(writer.group + length, &chosen, 2);
         length += token_bytes;

@@ -128,7 +128,9 @@ typedef enum lzss_status {
     lzss_need_output = 1,    /* output is waiting: give more room */
     lzss_done = 2,           /* all output handed out */
     lzss_corrupt = 3,        /* decoding: a reference reaches before the output's start */
-    lzss_input_too_long = 4  /* encoding: past 4 GiB - 1 bytes of input */
+    lzss_input_too_long = 4, /* encoding: past 4 GiB - 1 bytes of input */
+    lzss_bad_threads = 5     /* threaded encoding: a thread count of 0, past LZSS_MAX_THREADS, or
+                                past what the memory given was sized for; nothing was done */
 } lzss_status;
 
 typedef struct lzss_decoder lzss_decoder;
@@ -174,6 +176,88 @@ QUIB_API lzss_encoder* lzss_encoder_init(void* memory);
  * lzss_input_too_long says more was given, and nothing past it is taken. */
 QUIB_API lzss_status lzss_encoder_run(lzss_encoder* encoder, lzss_in_buffer* in, lzss_out_buffer* out,
                                       int finish);
+
+/* ---- Encoding on several threads --------------------------------------- */
+
+/* The stream lzss_encode makes, byte for byte, for every thread count and
+ * (resumable form) every way of cutting input and output: the longest
+ * match at each position depends on the input alone, so the threads find
+ * the matches of a round of input (about 512 KiB a thread) side by side,
+ * and one walk then takes them in order.
+ *
+ * Threads: unless the caller gives a runner, the library starts its own
+ * (POSIX threads; Windows threads), threads - 1 of them per round, the
+ * calling thread doing a share too, and joins them before the call
+ * returns. A thread that the system cannot start has its share done on
+ * the calling thread instead: the same stream, only slower, never a
+ * failure. Then the promises at the top of this file hold as they stand,
+ * but for the threads themselves, whose stacks the system allocates: the
+ * library allocates nothing, keeps no global state, and leaves no thread
+ * running once a call has returned. */
+
+/* A job of a threaded call: the share k of its work. */
+typedef void (*lzss_job)(void* job_context, unsigned k);
+
+/* A caller's own threads (a pool, say): run(context, job, job_context,
+ * count) must call job(job_context, k) once for every k below count and
+ * return once all those calls have returned, the calls spread over up to
+ * count threads. Jobs never wait for each other, so any order and any
+ * number of threads gives the same stream, the calling thread alone
+ * included. */
+typedef struct lzss_runner {
+    void (*run)(void* context, lzss_job job, void* job_context, unsigned count);
+    void* context;
+} lzss_runner;
+
+/* The most threads one call or encoder takes. */
+#define LZSS_MAX_THREADS 256
+
+/* The cores this process may run on (its affinity mask), from 1 to
+ * LZSS_MAX_THREADS: the thread count that uses all of them. */
+QUIB_API unsigned lzss_usable_threads(void);
+
+/* Bytes of scratch memory lzss_encode_parallel needs for src_len input
+ * bytes on threads threads (about 1.3 MiB a thread, less for inputs
+ * under 512 KiB a thread); 0 when threads is 0 or past LZSS_MAX_THREADS. */
+QUIB_API size_t lzss_encode_parallel_work_size(uint32_t src_len, unsigned threads);
+
+/* lzss_encode on threads threads: encodes src[0, src_len) into dst, which
+ * must hold lzss_encode_bound(src_len) bytes, using work (work_size bytes,
+ * at least lzss_encode_parallel_work_size(src_len, threads), any content,
+ * aligned as from malloc), and sets *dst_len to the stream's length.
+ * runner is null for the library's own threads, or the caller's (copied;
+ * its context must last the call). Returns lzss_done, or lzss_bad_threads
+ * (nothing written) when threads is 0, past LZSS_MAX_THREADS or past
+ * what work_size allows. */
+QUIB_API lzss_status lzss_encode_parallel(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint64_t* dst_len,
+                                          unsigned threads, void* work, size_t work_size,
+                                          const lzss_runner* runner);
+
+typedef struct lzss_parallel_encoder lzss_parallel_encoder;
+
+/* Bytes of memory a resumable encoder on threads threads needs (about
+ * 3.8 MiB a thread: two buffers of two rounds of input, the matches of two
+ * rounds, a finder per thread, a round's stream); 0 when threads is 0 or
+ * past LZSS_MAX_THREADS. A constant for each count. */
+QUIB_API size_t lzss_parallel_encoder_size(unsigned threads);
+
+/* Sets up a resumable encoder on threads threads in memory (memory_size
+ * bytes, any content, aligned as from malloc) and stores it in *encoder;
+ * it is that memory and nothing else. runner as for lzss_encode_parallel;
+ * its context must last as long as the encoder. Returns lzss_need_input
+ * (ready for input), or lzss_bad_threads when threads is 0, past
+ * LZSS_MAX_THREADS or needs more than memory_size bytes (then *encoder is
+ * left as it was). */
+QUIB_API lzss_status lzss_parallel_encoder_init(void* memory, size_t memory_size, unsigned threads,
+                                                const lzss_runner* runner, lzss_parallel_encoder** encoder);
+
+/* lzss_encoder_run's contract, on threads: the same statuses, the same
+ * stream. The threads run inside this call, once a whole round of input
+ * is in (or finish says the input has ended), so the pieces of input may
+ * be of any size, but a piece of a round or more lets one thread copy it
+ * in while the others work. */
+QUIB_API lzss_status lzss_parallel_encoder_run(lzss_parallel_encoder* encoder, lzss_in_buffer* in,
+                                               lzss_out_buffer* out, int finish);
 
 /* ---- The container ----------------------------------------------------- */
 

@@ -1,0 +1,179 @@
+// The resumable encoder on several threads: the rounds of
+// parallel_rounds.h over input the caller hands in, in pieces. It holds
+// two input buffers. One holds the round being matched, with the round
+// before it (walked meanwhile), the units before them that the first
+// finders warm up on and the units after them that the last matches read;
+// while the round is matched, job 0 moves what the next round needs into
+// the other buffer and takes the caller's input after it. A round is
+// matched once its input and lookahead are all in, or the input has
+// ended, so every match is the one lzss_encode finds.
+#include <cstring>
+
+#include "out_piece.h"
+#include "parallel_rounds.h"
+#include "quib/lzss.h"
+
+using namespace lzss_format;
+using namespace lzss_parallel;
+
+namespace {
+
+constexpr std::uint64_t max_input = 0xFFFFFFFFu;
+
+// Input bytes a buffer holds: two rounds, the warm-up before them and the
+// lookahead after them, and an odd last byte.
+std::size_t buffer_bytes(std::uint32_t round_units) {
+    return unit_bytes * (std::size_t{warm_up_units} + 2 * std::size_t{round_units} + lookahead_units) + 1;
+}
+
+}  // namespace
+
+struct lzss_parallel_encoder {
+    rounds r;
+    std::uint8_t* buffers[2];
+    std::size_t capacity;  // bytes of each buffer
+    unsigned current;      // the buffer the next round is matched in
+    std::uint32_t first_unit;  // unit at the current buffer's start
+    std::size_t filled;        // bytes in the current buffer
+    std::uint64_t taken;       // input bytes taken in all
+    std::uint8_t* stream;      // a round's stream, waiting to be handed out
+    std::size_t stream_length;
+    std::size_t stream_pos;
+    bool last_matched;  // all of the input matched; the walk of its last round to go
+    bool tail_done;
+    // While a round is matched: the caller's input, for job 0 to take.
+    lzss_in_buffer* in;
+    std::size_t next_filled;
+};
+
+namespace {
+
+void carve_encoder(carver& c, lzss_parallel_encoder& e, unsigned threads, const lzss_runner* runner) {
+    const std::uint32_t round_units = part_units * threads;
+    carve_rounds(c, e.r, threads, round_units, runner);
+    e.capacity = buffer_bytes(round_units);
+    e.buffers[0] = c.take<std::uint8_t>(e.capacity);
+    e.buffers[1] = c.take<std::uint8_t>(e.capacity);
+    e.stream = c.take<std::uint8_t>(round_stream_bytes(round_units));
+}
+
+// Copies input into buffer[*filled, limit), and never past 4 GiB - 1
+// bytes in all.
+void take_input(lzss_parallel_encoder& e, lzss_in_buffer& in, std::uint8_t* buffer, std::size_t* filled,
+                std::size_t limit) {
+    if (*filled >= limit) return;
+    std::size_t count = in.size - in.pos;
+    if (count > limit - *filled) count = limit - *filled;
+    if (count > max_input - e.taken) count = static_cast<std::size_t>(max_input - e.taken);
+    if (count == 0) return;
+    std::memcpy(buffer + *filled, in.src + in.pos, count);
+    in.pos += count;
+    *filled += count;
+    e.taken += count;
+}
+
+// Job 0's work while the others match: the next buffer starts with what
+// the current one must keep, then takes what the caller has.
+struct next_buffer {
+    lzss_parallel_encoder* e;
+    const std::uint8_t* keep;
+    std::size_t keep_bytes;
+};
+
+void fill_next(void* context) {
+    auto& n = *static_cast<next_buffer*>(context);
+    lzss_parallel_encoder& e = *n.e;
+    std::uint8_t* buffer = e.buffers[e.current ^ 1];
+    std::memcpy(buffer, n.keep, n.keep_bytes);
+    e.next_filled = n.keep_bytes;
+    take_input(e, *e.in, buffer, &e.next_filled, e.capacity);
+}
+
+void hand_out(lzss_parallel_encoder& e, lzss_out_buffer& out) {
+    e.stream_pos += lzss_match::copy_out(e.stream + e.stream_pos, e.stream_length - e.stream_pos, out);
+}
+
+}  // namespace
+
+std::size_t lzss_parallel_encoder_size(unsigned threads) {
+    if (threads < 1 || threads > LZSS_MAX_THREADS) return 0;
+    carver c{nullptr};
+    lzss_parallel_encoder e;
+    c.take<lzss_parallel_encoder>(1);
+    carve_encoder(c, e, threads, nullptr);
+    return c.used;
+}
+
+lzss_status lzss_parallel_encoder_init(void* memory, std::size_t memory_size, unsigned threads,
+                                       const lzss_runner* runner, lzss_parallel_encoder** encoder) {
+    const std::size_t needed = lzss_parallel_encoder_size(threads);
+    if (needed == 0 || memory_size < needed) return lzss_bad_threads;
+    carver c{static_cast<std::uint8_t*>(memory)};
+    auto* e = new (c.take<lzss_parallel_encoder>(1)) lzss_parallel_encoder;
+    carve_encoder(c, *e, threads, runner);
+    e->current = 0;
+    e->first_unit = 0;
+    e->filled = 0;
+    e->taken = 0;
+    e->stream_length = 0;
+    e->stream_pos = 0;
+    e->last_matched = false;
+    e->tail_done = false;
+    e->in = nullptr;
+    e->next_filled = 0;
+    *encoder = e;
+    return lzss_need_input;
+}
+
+lzss_status lzss_parallel_encoder_run(lzss_parallel_encoder* encoder, lzss_in_buffer* in, lzss_out_buffer* out,
+                                      int finish) {
+    lzss_parallel_encoder& e = *encoder;
+    rounds& r = e.r;
+    for (;;) {
+        hand_out(e, *out);
+        if (e.stream_pos != e.stream_length) return lzss_need_output;
+        if (e.tail_done) return lzss_done;
+        std::uint8_t* buffer = e.buffers[e.current];
+        if (e.last_matched) {
+            // Once the stream before it is out, as the buffer holds one round's.
+            const std::uint32_t units = e.first_unit + static_cast<std::uint32_t>(e.filled / unit_bytes);
+            const bool odd = e.taken % unit_bytes != 0;
+            e.stream_length = finish_rounds(r, {buffer, e.first_unit, units}, odd, odd ? buffer[e.filled - 1] : 0,
+                                            e.taken == 0, e.stream);
+            e.stream_pos = 0;
+            e.tail_done = true;
+            continue;
+        }
+        // Only what the next round needs: the rest of the caller's piece
+        // is taken while the round is matched.
+        const std::size_t round_bytes =
+            unit_bytes * (std::size_t{r.next - e.first_unit} + r.round_units + lookahead_units);
+        take_input(e, *in, buffer, &e.filled, round_bytes < e.capacity ? round_bytes : e.capacity);
+        const std::uint32_t units = e.first_unit + static_cast<std::uint32_t>(e.filled / unit_bytes);
+        const bool ended = finish && in->pos == in->size;
+        if (!ended && in->pos < in->size && e.taken == max_input) return lzss_input_too_long;
+        if (!ended && units - r.next < r.round_units + lookahead_units) return lzss_need_input;
+
+        std::uint32_t end = ended ? units : units - lookahead_units;
+        if (end - r.next > r.round_units) end = r.next + r.round_units;
+        const bool last = ended && end == units;
+        const input_window window{buffer, e.first_unit, units};
+        // The next buffer starts with the round now matched, walked in the
+        // next round, and the units before it that finders warm up on.
+        const std::uint32_t keep_from = r.next - e.first_unit > warm_up_units ? r.next - warm_up_units : e.first_unit;
+        const std::size_t drop = unit_bytes * std::size_t{keep_from - e.first_unit};
+        next_buffer next{&e, buffer + drop, e.filled - drop};
+        const meanwhile also{fill_next, &next};
+        e.in = in;
+        e.stream_length = run_round(r, window, end, e.stream, last ? nullptr : &also);
+        e.stream_pos = 0;
+        e.in = nullptr;
+        if (last) {
+            e.last_matched = true;
+        } else {
+            e.current ^= 1;
+            e.first_unit = keep_from;
+            e.filled = e.next_filled;
+        }
+    }
+}

@@ -1,0 +1,97 @@
+// The rounds of a threaded encode, shared by lzss_encode_parallel and the
+// resumable parallel encoder. A round is a run of unit positions whose
+// matches the threads find side by side (parallel_parse.h). While they
+// find a round's, job 0 first walks the round before it into the stream
+// and then does whatever the form needs meanwhile (the resumable encoder
+// takes in the next round's input), so the walk costs no thread time of
+// its own. A round's positions are cut into one stripe of consecutive
+// parts per job. A job takes the parts of its own stripe front to back,
+// going on each time with its finder where the last part left it; once
+// its stripe is done it takes the back half of what is left of another's,
+// so that a slow stripe holds up no one and a finder warms up once per
+// such move rather than once per part.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "group_writer.h"
+#include "parallel_parse.h"
+#include "quib/lzss.h"
+
+namespace lzss_parallel {
+
+// Units each job finds matches for in a round: 512 KiB of input.
+constexpr std::uint32_t part_units = 256 * 1024;
+
+// Carves the pieces of a state out of one block of memory, or, with a
+// null block, only counts the bytes they take: the one place where a
+// state's size and its layout are worked out.
+struct carver {
+    std::uint8_t* base;
+    std::size_t used = 0;
+
+    template <typename T>
+    T* take(std::size_t count) {
+        used = (used + alignof(T) - 1) / alignof(T) * alignof(T);
+        T* at = base == nullptr ? nullptr : reinterpret_cast<T*>(base + used);
+        used += sizeof(T) * count;
+        return at;
+    }
+};
+
+// The parts of a stripe not yet taken, [front, back), in one word so that
+// its owner and a thief never both take the same one.
+struct stripe {
+    std::atomic<std::uint64_t> parts;
+};
+
+struct rounds {
+    unsigned threads;
+    bool has_runner;
+    lzss_runner runner;
+    std::uint32_t round_units;  // positions matched per round, at most
+    stripe* stripes;            // one per job
+    std::uint8_t* work;         // a finder per job
+    std::uint32_t* finder_end;  // where each job's finder stopped
+    std::uint16_t* tokens[2];   // the round matched and the round walked, in turn
+    void* thread_memory;        // for the library's own threads
+    unsigned matched;           // which tokens the next round fills
+    lzss_match::group_writer writer;
+    std::uint32_t next;    // the first position whose matches are not found yet
+    std::uint32_t walked;  // where the walk stands
+    // The round found last and not walked yet, when found_end > found_begin.
+    std::uint32_t found_begin;
+    std::uint32_t found_end;
+};
+
+// Takes the pieces of a rounds state for threads jobs and rounds of at
+// most round_units positions out of c; with a real block, sets it up.
+void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_units, const lzss_runner* runner);
+
+// Something job 0 does after the walk, while the other jobs find matches.
+struct meanwhile {
+    void (*run)(void* context);
+    void* context;
+};
+
+// Finds the matches of positions [r.next, end) of in (end - r.next at
+// most r.round_units) on all jobs, while job 0 walks the round found last
+// into out and then calls also (when not null). Returns the stream bytes
+// written to out (room for 17/16 of a round's input and a group).
+std::size_t run_round(rounds& r, const input_window& in, std::uint32_t end, std::uint8_t* out,
+                      const meanwhile* also);
+
+// Walks the round found last and ends the stream (see finish()). Returns
+// the bytes written to out.
+std::size_t finish_rounds(rounds& r, const input_window& in, bool odd, std::uint8_t last_byte, bool empty_input,
+                          std::uint8_t* out);
+
+// A round's stream at most: 2 bytes per unit walked (a walk may run 15
+// units past its round), a flag word per 16 tokens, and the end.
+constexpr std::size_t round_stream_bytes(std::uint32_t round_units) {
+    return (std::size_t{round_units} + 64) * 17 / 8 + 128;
+}
+
+}  // namespace lzss_parallel

@@ -1,0 +1,251 @@
+// The threaded encoders against lzss_encode: byte for byte the same stream
+// for every thread count, every runner and every way of cutting input and
+// output, on inputs shaped to reach the places where rounds meet (one
+// round exactly and a unit either side, a long match across a round's
+// end, inputs shorter than the lookahead) and on larger text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quib/lzss.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// Positions a thread matches per round in both threaded forms; a test
+// input sized by it lands on round boundaries.
+constexpr std::size_t round_bytes_per_thread = 512 * 1024;
+
+bytes encode_whole(const bytes& input) {
+    const auto n = static_cast<std::uint32_t>(input.size());
+    std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
+    bytes stream(lzss_encode_bound(n));
+    stream.resize(lzss_encode(input.data(), stream.data(), n, work.data()));
+    return stream;
+}
+
+bytes encode_parallel(const bytes& input, unsigned threads, const lzss_runner* runner) {
+    const auto n = static_cast<std::uint32_t>(input.size());
+    const std::size_t work_size = lzss_encode_parallel_work_size(n, threads);
+    std::unique_ptr<std::max_align_t[]> work(new std::max_align_t[work_size / sizeof(std::max_align_t) + 1]);
+    bytes stream(lzss_encode_bound(n));
+    std::uint64_t length = 0;
+    EXPECT_EQ(lzss_encode_parallel(input.data(), n, stream.data(), &length, threads, work.get(), work_size, runner),
+              lzss_done);
+    stream.resize(length);
+    return stream;
+}
+
+// Pieces of input and room of the sizes next_in and next_out give, each in
+// a buffer of its own so that the sanitizers see any access past it.
+bytes encode_resumable(const bytes& input, unsigned threads, const lzss_runner* runner,
+                       const std::function<std::size_t()>& next_in, const std::function<std::size_t()>& next_out) {
+    const std::size_t size = lzss_parallel_encoder_size(threads);
+    std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
+    lzss_parallel_encoder* encoder = nullptr;
+    EXPECT_EQ(lzss_parallel_encoder_init(memory.get(), size, threads, runner, &encoder), lzss_need_input);
+    bytes stream;
+    std::size_t fed = 0;
+    std::unique_ptr<std::uint8_t[]> in_piece;
+    lzss_in_buffer in{nullptr, 0, 0};
+    for (;;) {
+        if (in.pos == in.size && fed < input.size()) {
+            const std::size_t n = std::min(next_in(), input.size() - fed);
+            in_piece.reset(new std::uint8_t[n]);
+            std::copy(input.begin() + static_cast<std::ptrdiff_t>(fed),
+                      input.begin() + static_cast<std::ptrdiff_t>(fed + n), in_piece.get());
+            in = {in_piece.get(), n, 0};
+            fed += n;
+        }
+        const bool finish = fed == input.size();
+        const std::size_t room = next_out();
+        std::unique_ptr<std::uint8_t[]> out_piece(new std::uint8_t[room]);
+        lzss_out_buffer out{out_piece.get(), room, 0};
+        const lzss_status status = lzss_parallel_encoder_run(encoder, &in, &out, finish);
+        stream.insert(stream.end(), out_piece.get(), out_piece.get() + out.pos);
+        if (status == lzss_done) break;
+        EXPECT_TRUE(status == lzss_need_input || status == lzss_need_output) << status;
+        if (status == lzss_need_input) {
+            EXPECT_EQ(in.pos, in.size) << "asks for input with input left";
+            EXPECT_FALSE(finish) << "asks for input after the end";
+            if (finish) break;
+        }
+    }
+    return stream;
+}
+
+// Words with repeats near and far, as text has them.
+bytes text(std::mt19937& rng, std::size_t size) {
+    static const std::vector<std::string> words = {"the ", "stream ", "of ", "tokens ", "and ", "flag ",
+                                                   "words\n", "copy ", "back ", "x", "round ", "thread "};
+    bytes b;
+    while (b.size() < size) {
+        const std::string& w = words[rng() % words.size()];
+        b.insert(b.end(), w.begin(), w.end());
+        if (rng() % 50 == 0) b.push_back(static_cast<std::uint8_t>(rng()));
+    }
+    b.resize(size);
+    return b;
+}
+
+// Bytes that never repeat up to at, then one period of 6 bytes repeated:
+// a run of matches 16 units long goes across at.
+bytes run_from(std::mt19937& rng, std::size_t size, std::size_t at) {
+    bytes b(size);
+    for (std::size_t k = 0; k < size; ++k) b[k] = k < at ? static_cast<std::uint8_t>(rng()) : "qwerty"[k % 6];
+    return b;
+}
+
+struct input_case {
+    std::string name;
+    bytes data;
+};
+
+std::vector<input_case> input_cases() {
+    std::mt19937 rng(16);
+    const std::size_t round = round_bytes_per_thread;  // one thread's round
+    std::vector<input_case> cases = {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"two bytes", {0x41, 0x42}},
+        {"three bytes", {0x41, 0x42, 0x41}},
+        {"under the lookahead", text(rng, 63)},
+        {"odd", text(rng, 100001)},
+        {"one round", text(rng, round)},
+        {"one round less a unit", text(rng, round - 2)},
+        {"one round and a unit", text(rng, round + 2)},
+        {"one round and a byte", text(rng, round + 1)},
+        {"two rounds of two threads and a unit", text(rng, 4 * round + 2)},
+        {"a long match across a round's end", run_from(rng, 3 * round, round - 40)},
+        {"a long match across two threads' round", run_from(rng, 3 * round, 2 * round - 17)},
+        {"periodic", run_from(rng, 2 * round + 7, 0)},
+    };
+    return cases;
+}
+
+// 1, 2, 3 and 8 threads, and one more than the machine has.
+std::vector<unsigned> thread_counts() {
+    const unsigned beyond = std::min<unsigned>(lzss_usable_threads() + 1, LZSS_MAX_THREADS);
+    return {1, 2, 3, 8, beyond};
+}
+
+// Every job on the calling thread, last first.
+lzss_runner reverse_runner() {
+    return {[](void*, lzss_job job, void* job_context, unsigned count) {
+                for (unsigned k = count; k-- > 0;) job(job_context, k);
+            },
+            nullptr};
+}
+
+// A pool of the caller's own: a std::thread per job; counts the calls.
+lzss_runner counting_thread_runner(unsigned* calls) {
+    return {[](void* context, lzss_job job, void* job_context, unsigned count) {
+                ++*static_cast<unsigned*>(context);
+                std::vector<std::thread> pool;
+                for (unsigned k = 0; k < count; ++k) pool.emplace_back(job, job_context, k);
+                for (auto& t : pool) t.join();
+            },
+            calls};
+}
+
+TEST(encode_parallel, every_thread_count_gives_lzss_encode_stream) {
+    for (const auto& c : input_cases()) {
+        const bytes expected = encode_whole(c.data);
+        for (unsigned threads : thread_counts()) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
+            EXPECT_EQ(encode_parallel(c.data, threads, nullptr), expected);
+        }
+    }
+}
+
+TEST(encode_parallel, resumable_in_random_cuts_gives_lzss_encode_stream) {
+    std::mt19937 rng(17);
+    for (const auto& c : input_cases()) {
+        const bytes expected = encode_whole(c.data);
+        for (unsigned threads : thread_counts()) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
+            const std::size_t largest_in = threads % 2 == 0 ? 3000 : 3 * round_bytes_per_thread;
+            const std::size_t largest_out = threads % 3 == 0 ? 100 : 500000;
+            EXPECT_EQ(encode_resumable(c.data, threads, nullptr, [&] { return 1 + rng() % largest_in; },
+                                       [&] { return 1 + rng() % largest_out; }),
+                      expected);
+        }
+    }
+}
+
+TEST(encode_parallel, resumable_in_one_byte_pieces) {
+    std::mt19937 rng(18);
+    for (std::size_t size : {0, 1, 2, 3, 31, 64, 65, 66, 67, 1001}) {
+        const bytes input = text(rng, size);
+        SCOPED_TRACE(size);
+        EXPECT_EQ(encode_resumable(input, 3, nullptr, [] { return 1; }, [] { return 1; }), encode_whole(input));
+    }
+}
+
+TEST(encode_parallel, large_text_on_every_form) {
+    std::mt19937 rng(19);
+    const bytes input = text(rng, 8u << 20);
+    const bytes expected = encode_whole(input);
+    EXPECT_EQ(encode_parallel(input, 8, nullptr), expected);
+    EXPECT_EQ(encode_resumable(input, 4, nullptr, [] { return 1u << 20; }, [] { return 1u << 16; }), expected);
+}
+
+TEST(encode_parallel, callers_runner_is_used_and_changes_nothing) {
+    std::mt19937 rng(20);
+    const bytes input = text(rng, 5 * round_bytes_per_thread + 3);
+    const bytes expected = encode_whole(input);
+    const lzss_runner reverse = reverse_runner();
+    EXPECT_EQ(encode_parallel(input, 4, &reverse), expected);
+    EXPECT_EQ(encode_resumable(input, 3, &reverse, [] { return 70000; }, [] { return 9000; }), expected);
+    unsigned calls = 0;
+    const lzss_runner pool = counting_thread_runner(&calls);
+    EXPECT_EQ(encode_parallel(input, 2, &pool), expected);
+    EXPECT_GT(calls, 0u) << "the runner was never called";
+    calls = 0;
+    EXPECT_EQ(encode_resumable(input, 5, &pool, [] { return 1u << 20; }, [] { return 1u << 20; }), expected);
+    EXPECT_GT(calls, 0u) << "the runner was never called";
+}
+
+TEST(encode_parallel, bad_thread_counts_are_refused_with_a_status) {
+    const std::uint8_t input[4] = {1, 2, 3, 4};
+    std::uint8_t stream[8] = {};
+    std::uint64_t length = 99;
+    EXPECT_EQ(lzss_encode_parallel_work_size(4, 0), 0u);
+    EXPECT_EQ(lzss_encode_parallel_work_size(4, LZSS_MAX_THREADS + 1), 0u);
+    EXPECT_EQ(lzss_parallel_encoder_size(0), 0u);
+    EXPECT_EQ(lzss_parallel_encoder_size(LZSS_MAX_THREADS + 1), 0u);
+
+    const std::size_t two = lzss_encode_parallel_work_size(4, 2);
+    std::vector<std::max_align_t> work(two / sizeof(std::max_align_t) + 1);
+    EXPECT_EQ(lzss_encode_parallel(input, 4, stream, &length, 0, work.data(), two, nullptr), lzss_bad_threads);
+    // Memory sized for two threads cannot take three.
+    EXPECT_LT(two, lzss_encode_parallel_work_size(4, 3));
+    EXPECT_EQ(lzss_encode_parallel(input, 4, stream, &length, 3, work.data(), two, nullptr), lzss_bad_threads);
+    EXPECT_EQ(length, 99u) << "a refused call wrote its length";
+
+    const std::size_t size = lzss_parallel_encoder_size(2);
+    std::vector<std::max_align_t> memory(size / sizeof(std::max_align_t) + 1);
+    lzss_parallel_encoder* encoder = nullptr;
+    EXPECT_EQ(lzss_parallel_encoder_init(memory.data(), size, 0, nullptr, &encoder), lzss_bad_threads);
+    EXPECT_EQ(lzss_parallel_encoder_init(memory.data(), size, 3, nullptr, &encoder), lzss_bad_threads);
+    EXPECT_EQ(lzss_parallel_encoder_init(memory.data(), size, LZSS_MAX_THREADS + 1, nullptr, &encoder),
+              lzss_bad_threads);
+    EXPECT_EQ(encoder, nullptr);
+    EXPECT_EQ(lzss_parallel_encoder_init(memory.data(), size, 2, nullptr, &encoder), lzss_need_input);
+    EXPECT_NE(encoder, nullptr);
+}
+
+TEST(encode_parallel, usable_threads_is_a_valid_count) {
+    EXPECT_GE(lzss_usable_threads(), 1u);
+    EXPECT_LE(lzss_usable_threads(), unsigned{LZSS_MAX_THREADS});
+}
+
+}  // namespace
