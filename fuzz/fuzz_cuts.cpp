@@ -1,8 +1,11 @@
-// The resumable decoder and encoder, cut at fuzzer-chosen points, against
+// The resumable decoder and encoders, cut at fuzzer-chosen points, against
 // the whole-buffer functions: the same bytes, the same stopping point.
-// Input: 2 bytes that pick dst_len, 8 bytes of piece sizes (each + 1,
-// taken in turn for the input pieces, and reversed for the output
-// pieces), then the payload: a stream to decode and an input to encode.
+// Input: 3 bytes that pick dst_len, 8 bytes of piece sizes (each + 1,
+// times the repeat count, taken in turn for the input pieces, and
+// reversed for the output pieces), a byte for the threaded encoder's
+// thread count, a repeat count, then the payload, repeated that many
+// times up to 1 MiB: a stream to decode and an input to encode. The
+// repeats make outputs long enough to slide both coders' windows.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,15 +16,17 @@
 
 namespace {
 
-constexpr std::size_t header_bytes = 10;
+constexpr std::size_t header_bytes = 13;
+constexpr std::size_t max_src_len = 1u << 20;
 
 struct cuts {
     const std::uint8_t* sizes;  // 8 of them
+    std::size_t scale;
     unsigned in_turn = 0;
     unsigned out_turn = 0;
 
-    std::size_t next_in() { return std::size_t{sizes[in_turn++ % 8]} + 1; }
-    std::size_t next_out() { return std::size_t{sizes[7 - out_turn++ % 8]} * 3 + 1; }
+    std::size_t next_in() { return (std::size_t{sizes[in_turn++ % 8]} + 1) * scale; }
+    std::size_t next_out() { return (std::size_t{sizes[7 - out_turn++ % 8]} * 3 + 1) * scale; }
 };
 
 // Drives a resumable coder over src in the cuts' pieces and returns what
@@ -78,17 +83,56 @@ void check_encoder(const std::uint8_t* src, std::uint32_t src_len, cuts c) {
     if (pieces != whole) std::abort();
 }
 
+// The threaded encoders, whole-buffer and resumable, give lzss_encode's stream.
+void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, unsigned threads, cuts c) {
+    std::vector<std::uint32_t> work(lzss_encode_work_size(src_len) / 4 + 1);
+    std::vector<std::uint8_t> whole(lzss_encode_bound(src_len));
+    whole.resize(lzss_encode(src, whole.data(), src_len, work.data()));
+
+    const std::size_t work_size = lzss_encode_parallel_work_size(src_len, threads);
+    std::unique_ptr<std::max_align_t[]> parallel_work(new std::max_align_t[work_size / sizeof(std::max_align_t) + 1]);
+    std::vector<std::uint8_t> stream(lzss_encode_bound(src_len));
+    std::uint64_t length = 0;
+    if (lzss_encode_parallel(src, src_len, stream.data(), &length, threads, parallel_work.get(), work_size,
+                             nullptr) != lzss_done) {
+        std::abort();
+    }
+    stream.resize(length);
+    if (stream != whole) std::abort();
+
+    const std::size_t size = lzss_parallel_encoder_size(threads);
+    std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
+    lzss_parallel_encoder* e = nullptr;
+    if (lzss_parallel_encoder_init(memory.get(), size, threads, nullptr, &e) != lzss_need_input) std::abort();
+    const auto pieces = in_pieces(src, src_len, c, [e](lzss_in_buffer& in, lzss_out_buffer& out, bool all_given) {
+        const lzss_status status = lzss_parallel_encoder_run(e, &in, &out, all_given);
+        if (status != lzss_need_input && status != lzss_need_output && status != lzss_done) std::abort();
+        if (status == lzss_need_input && all_given) std::abort();
+        return status == lzss_done;
+    });
+    if (pieces != whole) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < header_bytes) return 0;
-    const auto src_len = static_cast<std::uint32_t>(size - header_bytes);
-    const std::uint32_t pick = std::uint32_t{data[0]} << 8 | data[1];
+    const std::size_t payload = size - header_bytes;
+    const unsigned threads = 1u + data[11] % 4u;
+    std::size_t repeats = std::size_t{data[12]} + 1;
+    if (payload != 0 && payload * repeats > max_src_len) repeats = max_src_len / payload;
+    if (payload > max_src_len) return 0;
+    const auto src_len = static_cast<std::uint32_t>(payload * repeats);
+    const std::uint32_t pick = std::uint32_t{data[0]} << 16 | std::uint32_t{data[1]} << 8 | data[2];
     const std::uint32_t dst_len = pick % (16 * src_len + 2);
     // An exact-size copy, so the sanitizer sees any access past its end.
     std::unique_ptr<std::uint8_t[]> src(new std::uint8_t[src_len]);
-    if (src_len != 0) std::memcpy(src.get(), data + header_bytes, src_len);
-    check_decoder(src.get(), src_len, dst_len, cuts{data + 2});
-    check_encoder(src.get(), src_len, cuts{data + 2});
+    for (std::size_t k = 0; k < repeats && payload != 0; ++k) {
+        std::memcpy(src.get() + k * payload, data + header_bytes, payload);
+    }
+    const cuts c{data + 3, repeats};
+    check_decoder(src.get(), src_len, dst_len, c);
+    check_encoder(src.get(), src_len, c);
+    check_parallel_encoder(src.get(), src_len, threads, c);
     return 0;
 }

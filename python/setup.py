@@ -4,6 +4,7 @@ the project's, read from ../CMakeLists.txt, and the library's version
 header is generated from it as CMake does."""
 import os
 import re
+import sys
 
 from setuptools import Extension, setup
 
@@ -26,11 +27,11 @@ for name, value in (("PROJECT_VERSION_MAJOR", major), ("PROJECT_VERSION_MINOR", 
 with open(os.path.join(generated, "quib", "version.h"), "w") as f:
     f.write(header)
 
-sources = ["quib/_quib.cpp"] + [
-    os.path.relpath(os.path.join(library, name), here)
-    for name in ("lzss_decode.cpp", "lzss_decoder.cpp", "lzss_encode.cpp", "lzss_encoder.cpp",
-                 "container.cpp", "version.cpp")
-]
+# The library's source list, shared with its CMake build.
+with open(os.path.join(library, "sources.txt")) as f:
+    names = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+names.append("threads_windows.cpp" if sys.platform == "win32" else "threads_posix.cpp")
+sources = ["quib/_quib.cpp"] + [os.path.relpath(os.path.join(library, name), here) for name in names]
 
 # Every header the sources include: a build tree reused after one of them
 # changes must be rebuilt, not linked from stale objects.
@@ -53,6 +54,7 @@ setup(
             # stack protector, which cost the decoder's inner loop about 10%.
             extra_compile_args=["-std=c++20", "-O3", "-fno-wrapv", "-fno-stack-protector", "-fno-exceptions", "-fno-rtti",
                                 "-fvisibility=hidden"],
+            extra_link_args=[] if sys.platform == "win32" else ["-pthread"],
             language="c++",
         )
     ],

@@ -263,6 +263,20 @@ TEST_F(quib_pack, thread_count_never_changes_a_byte) {
     }
 }
 
+#ifndef QUIB_SANITIZED
+// 200 threads' stacks do not fit in a 2 GB address space, so most of them
+// cannot be started: their work is done on the threads there are, and the
+// stream is the one a single thread makes.
+TEST_F(quib_pack, threads_that_cannot_start_give_the_same_stream) {
+    if (running_under_emulator()) GTEST_SKIP() << "an address-space cap breaks the emulator";
+    bytes content = long_content();
+    content.resize(std::min<std::size_t>(content.size(), 3u << 20));
+    write("in.bin", content);
+    expect_success(run({"--threads", "200", "in.bin", "in.kd"}, 2000000ull * 1024));
+    EXPECT_EQ(read("in.kd"), whole_buffer_container(content));
+}
+#endif
+
 TEST_F(quib_pack, failed_write_is_reported) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     write("in.txt", sample_content());

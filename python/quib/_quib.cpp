@@ -71,17 +71,38 @@ std::uint8_t* bytes_data(PyObject* bytes) {
     return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes));
 }
 
-// The stream for data[0, size) at out (lzss_encode_bound(size) bytes);
-// returns its length, or -1 with MemoryError set.
-long long encode_into(const std::uint8_t* data, std::uint32_t size, std::uint8_t* out) {
-    void* work = PyMem_RawMalloc(lzss_encode_work_size(size));
+// A threads= argument: a count from 1 up (counts past the library's most
+// taken as that), or -1 for every core this process may use.
+bool take_threads(Py_ssize_t value, unsigned* threads) {
+    if (value == 0 || value < -1) {
+        PyErr_SetString(PyExc_ValueError, "threads must be a positive count, or -1 for every usable core");
+        return false;
+    }
+    if (value == -1) {
+        *threads = lzss_usable_threads();
+    } else {
+        *threads = value > LZSS_MAX_THREADS ? LZSS_MAX_THREADS : static_cast<unsigned>(value);
+    }
+    return true;
+}
+
+// The stream for data[0, size) at out (lzss_encode_bound(size) bytes),
+// made on threads threads; returns its length, or -1 with MemoryError set.
+long long encode_into(const std::uint8_t* data, std::uint32_t size, std::uint8_t* out, unsigned threads) {
+    const std::size_t work_size =
+        threads == 1 ? lzss_encode_work_size(size) : lzss_encode_parallel_work_size(size, threads);
+    void* work = PyMem_RawMalloc(work_size);
     if (work == nullptr) {
         PyErr_NoMemory();
         return -1;
     }
-    std::uint64_t length;
+    std::uint64_t length = 0;
     Py_BEGIN_ALLOW_THREADS
-    length = lzss_encode(data, out, size, work);
+    if (threads == 1) {
+        length = lzss_encode(data, out, size, work);
+    } else {
+        lzss_encode_parallel(data, size, out, &length, threads, work, work_size, nullptr);
+    }
     Py_END_ALLOW_THREADS
     PyMem_RawFree(work);
     return static_cast<long long>(length);
@@ -107,14 +128,25 @@ PyObject* decode_exactly(const std::uint8_t* stream, std::uint64_t stream_len, s
 }
 
 PyDoc_STRVAR(compress_doc,
-"compress(data, /) -> bytes\n--\n\n"
+"compress(data, /, *, threads=1) -> bytes\n--\n\n"
 "The token stream for data: the fewest tokens any parse can have, byte for\n"
 "byte what quib-pack writes after the header. data is any bytes-like object\n"
-"of at most 4 GiB - 1 bytes (OverflowError otherwise).");
+"of at most 4 GiB - 1 bytes (OverflowError otherwise). threads: how many\n"
+"threads find matches, -1 for every usable core; the stream is the same for\n"
+"every count.");
 
-PyObject* compress(PyObject*, PyObject* argument) {
+PyObject* compress(PyObject*, PyObject* args, PyObject* keywords) {
+    static const char* names[] = {"", "threads", nullptr};
+    PyObject* data_object;
+    Py_ssize_t threads_value = 1;
+    unsigned threads;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|$n:compress", const_cast<char**>(names), &data_object,
+                                     &threads_value) ||
+        !take_threads(threads_value, &threads)) {
+        return nullptr;
+    }
     buffer data;
-    if (!data.take(argument)) return nullptr;
+    if (!data.take(data_object)) return nullptr;
     if (static_cast<unsigned long long>(data.size()) > max_size) {
         PyErr_SetString(PyExc_OverflowError, "data must be less than 4 GiB");
         return nullptr;
@@ -122,7 +154,7 @@ PyObject* compress(PyObject*, PyObject* argument) {
     const auto size = static_cast<std::uint32_t>(data.size());
     PyObject* out = new_bytes(static_cast<Py_ssize_t>(lzss_encode_bound(size)));
     if (out == nullptr) return nullptr;
-    const long long length = encode_into(data.data(), size, bytes_data(out));
+    const long long length = encode_into(data.data(), size, bytes_data(out), threads);
     if (length < 0 || _PyBytes_Resize(&out, static_cast<Py_ssize_t>(length)) < 0) {
         Py_XDECREF(out);
         return nullptr;
@@ -149,20 +181,24 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyDoc_STRVAR(pack_doc,
-"pack(data, header_from=None) -> bytes\n--\n\n"
+"pack(data, header_from=None, *, threads=1) -> bytes\n--\n\n"
 "A whole container file for data: the 52-byte header, then the stream, as\n"
 "quib-pack writes it. With header_from (the first 52 bytes of an existing\n"
 "container, any bytes-like object) the header bytes that hold no size are\n"
 "copied from it, as --header-from does. Raises quib.Error: \"Can't read file\"\n"
 "when header_from is shorter than a header, \"File too large for the\n"
-"container\" when data or its stream passes 4 GiB - 1 bytes.");
+"container\" when data or its stream passes 4 GiB - 1 bytes. threads as for\n"
+"compress().");
 
 PyObject* pack(PyObject*, PyObject* args, PyObject* keywords) {
-    static const char* names[] = {"data", "header_from", nullptr};
+    static const char* names[] = {"data", "header_from", "threads", nullptr};
     PyObject* data_object;
     PyObject* header_object = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|O:pack", const_cast<char**>(names),
-                                     &data_object, &header_object)) {
+    Py_ssize_t threads_value = 1;
+    unsigned threads;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|O$n:pack", const_cast<char**>(names), &data_object,
+                                     &header_object, &threads_value) ||
+        !take_threads(threads_value, &threads)) {
         return nullptr;
     }
     buffer data;
@@ -176,7 +212,7 @@ PyObject* pack(PyObject*, PyObject* args, PyObject* keywords) {
     const auto size = static_cast<std::uint32_t>(data.size());
     PyObject* out = new_bytes(QUIB_HEADER_SIZE + static_cast<Py_ssize_t>(lzss_encode_bound(size)));
     if (out == nullptr) return nullptr;
-    const long long length = encode_into(data.data(), size, bytes_data(out) + QUIB_HEADER_SIZE);
+    const long long length = encode_into(data.data(), size, bytes_data(out) + QUIB_HEADER_SIZE, threads);
     if (length < 0) {
         Py_DECREF(out);
         return nullptr;
@@ -463,22 +499,44 @@ PyGetSetDef decompressor_getset[] = {
 struct compressor_object {
     PyObject_HEAD
     void* memory;
-    lzss_encoder* encoder;
+    std::size_t memory_size;
+    lzss_encoder* encoder;            // on one thread
+    lzss_parallel_encoder* parallel;  // on more
     PyThread_type_lock lock;
     bool flushed;
 };
 
 PyDoc_STRVAR(compressor_doc,
-"Compressor()\n--\n\n"
+"Compressor(*, threads=1)\n--\n\n"
 "Encodes input fed in pieces into the stream compress() gives for all of\n"
 "it, byte for byte, in constant memory: compress() takes each piece and\n"
-"returns the stream it completes, flush() the rest of it at the end.");
+"returns the stream it completes, flush() the rest of it at the end.\n"
+"threads as for quib.compress(); each thread takes about 3.8 MiB.");
 
 int compressor_init(compressor_object* self, PyObject* args, PyObject* keywords) {
-    static const char* names[] = {nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, ":Compressor", const_cast<char**>(names))) return -1;
-    if (!take_state(&self->memory, lzss_encoder_size(), &self->lock)) return -1;
-    self->encoder = lzss_encoder_init(self->memory);
+    static const char* names[] = {"threads", nullptr};
+    Py_ssize_t threads_value = 1;
+    unsigned threads;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|$n:Compressor", const_cast<char**>(names),
+                                     &threads_value) ||
+        !take_threads(threads_value, &threads)) {
+        return -1;
+    }
+    const std::size_t size = threads == 1 ? lzss_encoder_size() : lzss_parallel_encoder_size(threads);
+    if (self->memory != nullptr && self->memory_size < size) {
+        PyMem_RawFree(self->memory);
+        self->memory = nullptr;
+        self->memory_size = 0;
+    }
+    if (!take_state(&self->memory, size, &self->lock)) return -1;
+    if (self->memory_size < size) self->memory_size = size;
+    self->encoder = nullptr;
+    self->parallel = nullptr;
+    if (threads == 1) {
+        self->encoder = lzss_encoder_init(self->memory);
+    } else {
+        lzss_parallel_encoder_init(self->memory, self->memory_size, threads, nullptr, &self->parallel);
+    }
     self->flushed = false;
     return 0;
 }
@@ -498,7 +556,8 @@ PyObject* compressor_run(compressor_object* self, const std::uint8_t* data, std:
         if (!out.room(static_cast<Py_ssize_t>(size / 8 + 64))) return nullptr;
         lzss_out_buffer piece = out.piece(-1);
         Py_BEGIN_ALLOW_THREADS
-        status = lzss_encoder_run(self->encoder, &in, &piece, finish ? 1 : 0);
+        status = self->parallel != nullptr ? lzss_parallel_encoder_run(self->parallel, &in, &piece, finish ? 1 : 0)
+                                           : lzss_encoder_run(self->encoder, &in, &piece, finish ? 1 : 0);
         Py_END_ALLOW_THREADS
         out.used += static_cast<Py_ssize_t>(piece.pos);
     } while (status == lzss_need_output);
@@ -559,7 +618,8 @@ PyTypeObject decompressor_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 PyTypeObject compressor_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 PyMethodDef module_methods[] = {
-    {"compress", compress, METH_O, compress_doc},
+    {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compress)),
+     METH_VARARGS | METH_KEYWORDS, compress_doc},
     {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompress)), METH_FASTCALL,
      decompress_doc},
     {"pack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pack)), METH_VARARGS | METH_KEYWORDS,

@@ -209,6 +209,43 @@ def test_incremental_objects_match_the_one_shot_functions(largest):
         assert stream.endswith(d.unused_data)
 
 
+def test_every_thread_count_gives_the_same_stream():
+    text = real_text(3 << 20)
+    inputs = dict(sample_inputs(), **{"real text, several rounds": text})
+    for name, data in inputs.items():
+        stream = quib.compress(data)
+        container = quib.pack(data)
+        for threads in (2, 3, 8, -1):
+            assert quib.compress(data, threads=threads) == stream, (name, threads)
+            assert quib.pack(data, threads=threads) == container, (name, threads)
+    rng = random.Random(5)
+    stream = quib.compress(text)
+    for threads in (1, 2, 5, -1):
+        c = quib.Compressor(threads=threads)
+        assert b"".join(c.compress(p) for p in pieces(text, rng, 900000)) + c.flush() == stream, threads
+
+
+@pytest.mark.parametrize("threads", [0, -2, -100])
+def test_bad_thread_counts_raise_value_error(threads):
+    with pytest.raises(ValueError):
+        quib.compress(b"abc", threads=threads)
+    with pytest.raises(ValueError):
+        quib.pack(b"abc", threads=threads)
+    with pytest.raises(ValueError):
+        quib.Compressor(threads=threads)
+    with pytest.raises(TypeError):
+        quib.compress(b"abc", threads="2")
+
+
+def test_compressor_init_again_with_other_threads_starts_over():
+    c = quib.Compressor(threads=4)
+    c.compress(b"partial input " * 1000)
+    c.__init__(threads=1)
+    assert c.compress(b"abcabcabc") + c.flush() == quib.compress(b"abcabcabc")
+    c.__init__(threads=6)
+    assert c.compress(b"xyz" * 99999) + c.flush() == quib.compress(b"xyz" * 99999)
+
+
 def test_decompressor_max_length_eof_and_unused_data():
     data = b"abc" * 5000
     stream = quib.compress(data)
