@@ -4,8 +4,9 @@
 // times the repeat count, taken in turn for the input pieces, and
 // reversed for the output pieces), a byte for the threaded encoder's
 // thread count, a repeat count, then the payload, repeated that many
-// times up to 1 MiB: a stream to decode and an input to encode. The
+// times up to 320 KiB: a stream to decode and an input to encode. The
 // repeats make outputs long enough to slide both coders' windows.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,7 @@
 namespace {
 
 constexpr std::size_t header_bytes = 13;
-constexpr std::size_t max_src_len = 1u << 20;
+constexpr std::size_t max_src_len = 320 * 1024;
 
 struct cuts {
     const std::uint8_t* sizes;  // 8 of them

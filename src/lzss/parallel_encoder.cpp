@@ -8,6 +8,7 @@
 // matched once its input and lookahead are all in, or the input has
 // ended, so every match is the one lzss_encode finds.
 #include <cstring>
+#include <new>
 
 #include "out_piece.h"
 #include "parallel_rounds.h"

@@ -63,6 +63,37 @@ static void round_trip(uint32_t size) {
     } while (status != lzss_done);
     check(got == stream_len && memcmp(pieces, stream, got) == 0, "resumable encoder's stream");
 
+    /* On 4 threads, whole and in pieces of 100000 bytes in and 999 out. */
+    {
+        const size_t work_size = lzss_encode_parallel_work_size(size, 4);
+        const size_t parallel_size = lzss_parallel_encoder_size(4);
+        void* parallel_work = malloc(work_size);
+        void* parallel_memory = malloc(parallel_size);
+        lzss_parallel_encoder* parallel = NULL;
+        uint64_t parallel_len = 0;
+        check(lzss_encode_parallel(data, size, pieces, &parallel_len, 4, parallel_work, work_size, NULL) ==
+                  lzss_done && parallel_len == stream_len && memcmp(pieces, stream, (size_t)stream_len) == 0,
+              "threaded encode's stream");
+        check(lzss_parallel_encoder_init(parallel_memory, parallel_size, 4, NULL, &parallel) == lzss_need_input,
+              "threaded encoder set up");
+        in.src = data;
+        in.size = 0;
+        in.pos = 0;
+        got = 0;
+        do {
+            if (in.pos == in.size && in.size < size) in.size = in.size + 100000 < size ? in.size + 100000 : size;
+            out.dst = pieces + got;
+            out.size = 999;
+            out.pos = 0;
+            status = lzss_parallel_encoder_run(parallel, &in, &out, in.size == size);
+            got += out.pos;
+        } while (status == lzss_need_input || status == lzss_need_output);
+        check(status == lzss_done && got == stream_len && memcmp(pieces, stream, got) == 0,
+              "resumable threaded encoder's stream");
+        free(parallel_work);
+        free(parallel_memory);
+    }
+
     /* The resumable decoder, 3 bytes in and 11 out at a time. */
     decoder = lzss_decoder_init(decoder_memory, size);
     memset(back, 0, size);
@@ -113,7 +144,7 @@ static void headers(void) {
 }
 
 int main(void) {
-    const uint32_t sizes[] = {0, 1, 2, 33, 1000, 100001, 300000};
+    const uint32_t sizes[] = {0, 1, 2, 33, 1000, 100001, 300000, 5000001};
     size_t k;
     check(strcmp(quib_version_string(), QUIB_VERSION_STRING) == 0, "version string");
     check(quib_version_number() == QUIB_VERSION_NUMBER, "version number");

@@ -1,5 +1,6 @@
 // C++ on the package's quib::quib: the package's version, the header's
-// and the loaded library's agree, and a round trip comes back whole.
+// and the loaded library's agree, a round trip comes back whole, and
+// packing on 4 threads gives the same stream.
 #include <quib/lzss.h>
 
 #include <cstdio>
@@ -24,6 +25,16 @@ int main() {
     if (lzss_decode(stream.data(), back.data(), static_cast<std::uint32_t>(length), size) != size ||
         std::memcmp(back.data(), text.data(), size) != 0) {
         std::fprintf(stderr, "round trip failed\n");
+        return 1;
+    }
+    // On 4 threads: the same stream.
+    std::vector<std::uint8_t> work4(lzss_encode_parallel_work_size(size, 4));
+    std::vector<std::uint8_t> stream4(lzss_encode_bound(size));
+    std::uint64_t length4 = 0;
+    if (lzss_encode_parallel(reinterpret_cast<const std::uint8_t*>(text.data()), size, stream4.data(), &length4, 4,
+                             work4.data(), work4.size(), nullptr) != lzss_done ||
+        length4 != length || std::memcmp(stream4.data(), stream.data(), length) != 0) {
+        std::fprintf(stderr, "threaded encode differs\n");
         return 1;
     }
     std::printf("quib %s found through find_package\n", quib_version_string());
