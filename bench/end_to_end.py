@@ -8,11 +8,14 @@ ratios of quib's figures to the others'. Speed is measured here, never
 asserted.
 
     python3 bench/end_to_end.py --programs build/release/bin [--runs 9] [--size-mib 48]
-                                [--threads 1,2,4,8]
+                                [--threads 1,2,4,8] [--baseline OTHER/quib-pack]
 
 quib-pack runs with --threads 1 against `lz4 -9` (one core each), then with
 every thread count given, for its scaling, beside the speed-up of as many
-separate one-thread processes, each on its share of the file.
+separate one-thread processes, each on its share of the file. With
+--baseline, another build's quib-pack runs interleaved with this one at
+the fewest and the most threads, and the last table gives the ratio of
+their times.
 """
 import argparse
 import gzip
@@ -87,6 +90,8 @@ def main():
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--size-mib", type=int, default=48, help="size of each real kind")
     parser.add_argument("--threads", default="1,2,4,8", help="thread counts for quib-pack's scaling")
+    parser.add_argument("--baseline", help="another build's quib-pack, run beside this one at the fewest "
+                        "and the most threads")
     args = parser.parse_args()
     for tool in ("lz4", "zstd"):
         if shutil.which(tool) is None:
@@ -142,6 +147,9 @@ def main():
                 slices.append(f"{shlex.quote(quib_pack)} --threads 1 {piece_path} {piece_path}.kd &")
             commands = {n: [quib_pack, "--threads", str(n), base, base + ".kd%d" % n] for n in counts}
             commands["procs"] = ["sh", "-c", " ".join(slices) + " wait"]
+            if args.baseline:
+                for n in sorted({min(counts), most}):
+                    commands[f"baseline {n}"] = [args.baseline, "--threads", str(n), base, base + ".base"]
             scaling = measure(commands, max(1, args.runs // 3), peak_file)
             for n in counts:
                 with open(base + ".kd%d" % n, "rb") as a, open(base + ".kd2", "rb") as b:
@@ -161,7 +169,7 @@ def main():
 
 
     if threads_rows:
-        counts = [n for n in threads_rows[0][2] if n != "procs"]
+        counts = [n for n in threads_rows[0][2] if isinstance(n, int)]
         most = max(counts)
         print(f"\n{'quib-pack':<14}{'MiB':>5}" + "".join(f"{f'{n} thr ms':>11}" for n in counts) +
               "".join(f"{f'x{n}':>7}" for n in counts[1:]) + f"{f'{most} procs':>9}" +
@@ -171,6 +179,14 @@ def main():
             print(f"{kind:<14}{size >> 20:>5}" + "".join(f"{m[n][0] * 1e3:>11.1f}" for n in counts) +
                   "".join(f"{one / m[n][0]:>7.2f}" for n in counts[1:]) + f"{one / m['procs'][0]:>9.2f}" +
                   "".join(f"{m[n][1] / 1024:>8.1f}" for n in counts))
+        if args.baseline:
+            ends = sorted({min(counts), most})
+            print(f"\n{'baseline':<14}{'MiB':>5}" +
+                  "".join(f"{f'{n} thr ms':>11}{'base ms':>9}{'ratio':>7}" for n in ends))
+            for kind, size, m in threads_rows:
+                print(f"{kind:<14}{size >> 20:>5}" +
+                      "".join(f"{m[n][0] * 1e3:>11.1f}{m[f'baseline {n}'][0] * 1e3:>9.1f}"
+                              f"{m[n][0] / m[f'baseline {n}'][0]:>7.2f}" for n in ends))
 
 
 if __name__ == "__main__":

@@ -4,9 +4,10 @@ same 16 MiB of this machine's manual pages, in the same run: the C library
 is called through ctypes (one call per run, so its overhead is nothing
 beside 16 MiB of coding), doing the same job as the module: a fresh output
 buffer from malloc each time, as a C program returning its result would
-take. Prints both speeds and the module's overhead.
+take. Compressing is measured on one thread and on --threads threads.
+Prints both speeds and the module's overhead.
 
-    python3 bench/python_bench.py --library build/release/src/lzss/libquib.so [--runs 9] [--size-mib 16]
+    python3 bench/python_bench.py --library build/release/src/lzss/libquib.so [--runs 9] [--size-mib 16] [--threads 8]
 """
 import argparse
 import ctypes
@@ -42,6 +43,7 @@ def main():
     parser.add_argument("--library", required=True, help="path of libquib.so")
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--size-mib", type=int, default=16)
+    parser.add_argument("--threads", type=int, default=8, help="threads for the threaded compress row")
     args = parser.parse_args()
 
     lib = ctypes.CDLL(args.library)
@@ -51,6 +53,12 @@ def main():
     lib.lzss_encode.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
     lib.lzss_encode_bound.restype = ctypes.c_uint64
     lib.lzss_encode_work_size.restype = ctypes.c_size_t
+    lib.lzss_encode_parallel_work_size.restype = ctypes.c_size_t
+    lib.lzss_encode_parallel_work_size.argtypes = [ctypes.c_uint32, ctypes.c_uint]
+    lib.lzss_encode_parallel.restype = ctypes.c_int
+    lib.lzss_encode_parallel.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_void_p,
+                                         ctypes.POINTER(ctypes.c_uint64), ctypes.c_uint, ctypes.c_void_p,
+                                         ctypes.c_size_t, ctypes.c_void_p]
 
     libc = ctypes.CDLL(None)
     libc.malloc.restype = ctypes.c_void_p
@@ -69,6 +77,15 @@ def main():
         libc.free(work)
         libc.free(out)
 
+    def library_encode_threads():
+        out = libc.malloc(lib.lzss_encode_bound(size))
+        work_size = lib.lzss_encode_parallel_work_size(size, args.threads)
+        work = libc.malloc(work_size)
+        length = ctypes.c_uint64()
+        lib.lzss_encode_parallel(data, size, out, ctypes.byref(length), args.threads, work, work_size, None)
+        libc.free(work)
+        libc.free(out)
+
     data = manual_pages(args.size_mib << 20)
     size = len(data)
     stream = quib.compress(data)
@@ -80,6 +97,8 @@ def main():
     for name, module_call, library_call, runs in (
         ("decompress", lambda: quib.decompress(stream, size), library_decode, args.runs),
         ("compress", lambda: quib.compress(data), library_encode, max(1, args.runs // 3)),
+        (f"compress {args.threads}t", lambda: quib.compress(data, threads=args.threads), library_encode_threads,
+         args.runs),
     ):
         module_times, library_times = [], []
         for _ in range(runs):
