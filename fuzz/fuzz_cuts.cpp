@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -84,7 +85,8 @@ void check_encoder(const std::uint8_t* src, std::uint32_t src_len, cuts c) {
     if (pieces != whole) std::abort();
 }
 
-// The threaded encoders, whole-buffer and resumable, give lzss_encode's stream.
+// The threaded encoders, whole-buffer, resumable and reading, give
+// lzss_encode's stream.
 void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, unsigned threads, cuts c) {
     std::vector<std::uint32_t> work(lzss_encode_work_size(src_len) / 4 + 1);
     std::vector<std::uint8_t> whole(lzss_encode_bound(src_len));
@@ -112,6 +114,31 @@ void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, unsi
         return status == lzss_done;
     });
     if (pieces != whole) std::abort();
+
+    // Pulling the input through a reader that gives the cuts' piece sizes.
+    struct reader {
+        const std::uint8_t* src;
+        std::uint32_t left;
+        cuts* c;
+    } r{src, src_len, &c};
+    const lzss_read read = [](void* context, std::uint8_t* dst, std::size_t room) -> std::size_t {
+        auto& from = *static_cast<reader*>(context);
+        const std::size_t n = std::min({room, from.c->next_in(), std::size_t{from.left}});
+        if (n != 0) std::memcpy(dst, from.src, n);
+        from.src += n;
+        from.left -= static_cast<std::uint32_t>(n);
+        return n;
+    };
+    if (lzss_parallel_encoder_init(memory.get(), size, threads, nullptr, &e) != lzss_need_input) std::abort();
+    std::vector<std::uint8_t> pulled;
+    for (lzss_status status = lzss_need_output; status != lzss_done;) {
+        std::vector<std::uint8_t> room(c.next_out());
+        lzss_out_buffer out{room.data(), room.size(), 0};
+        status = lzss_parallel_encoder_run_reader(e, read, &r, &out);
+        if (status != lzss_need_output && status != lzss_done) std::abort();
+        pulled.insert(pulled.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
+    }
+    if (pulled != whole || r.left != 0) std::abort();
 }
 
 }  // namespace

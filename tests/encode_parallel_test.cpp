@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "encode_pieces.h"
 #include "quib/lzss.h"
 
 namespace {
@@ -45,41 +46,55 @@ bytes encode_parallel(const bytes& input, unsigned threads, const lzss_runner* r
     return stream;
 }
 
-// Pieces of input and room of the sizes next_in and next_out give, each in
-// a buffer of its own so that the sanitizers see any access past it.
 bytes encode_resumable(const bytes& input, unsigned threads, const lzss_runner* runner,
                        const std::function<std::size_t()>& next_in, const std::function<std::size_t()>& next_out) {
     const std::size_t size = lzss_parallel_encoder_size(threads);
     std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
     lzss_parallel_encoder* encoder = nullptr;
     EXPECT_EQ(lzss_parallel_encoder_init(memory.get(), size, threads, runner, &encoder), lzss_need_input);
+    return ::encode_in_pieces(input, next_in, next_out, [encoder](lzss_in_buffer& in, lzss_out_buffer& out, bool finish) {
+        return lzss_parallel_encoder_run(encoder, &in, &out, finish);
+    });
+}
+
+// The encoder pulling its input from a reader that gives at most
+// next_read() bytes a call, into room of next_out() bytes at a time.
+struct chunk_reader {
+    const bytes* input;
+    std::size_t at;
+    std::function<std::size_t()> next_read;
+    unsigned calls_inside;  // a reader is never called twice at once
+};
+
+std::size_t read_chunk(void* context, std::uint8_t* dst, std::size_t size) {
+    auto& r = *static_cast<chunk_reader*>(context);
+    EXPECT_EQ(r.calls_inside++, 0u);
+    EXPECT_GE(size, 1u);
+    const std::size_t n = std::min({size, r.next_read(), r.input->size() - r.at});
+    std::copy_n(r.input->begin() + static_cast<std::ptrdiff_t>(r.at), n, dst);
+    r.at += n;
+    --r.calls_inside;
+    return n;
+}
+
+bytes encode_reading(const bytes& input, unsigned threads, const std::function<std::size_t()>& next_read,
+                     std::size_t room) {
+    const std::size_t size = lzss_parallel_encoder_size(threads);
+    std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
+    lzss_parallel_encoder* encoder = nullptr;
+    EXPECT_EQ(lzss_parallel_encoder_init(memory.get(), size, threads, nullptr, &encoder), lzss_need_input);
+    chunk_reader reader{&input, 0, next_read, 0};
     bytes stream;
-    std::size_t fed = 0;
-    std::unique_ptr<std::uint8_t[]> in_piece;
-    lzss_in_buffer in{nullptr, 0, 0};
+    std::vector<std::uint8_t> piece(room);
     for (;;) {
-        if (in.pos == in.size && fed < input.size()) {
-            const std::size_t n = std::min(next_in(), input.size() - fed);
-            in_piece.reset(new std::uint8_t[n]);
-            std::copy(input.begin() + static_cast<std::ptrdiff_t>(fed),
-                      input.begin() + static_cast<std::ptrdiff_t>(fed + n), in_piece.get());
-            in = {in_piece.get(), n, 0};
-            fed += n;
-        }
-        const bool finish = fed == input.size();
-        const std::size_t room = next_out();
-        std::unique_ptr<std::uint8_t[]> out_piece(new std::uint8_t[room]);
-        lzss_out_buffer out{out_piece.get(), room, 0};
-        const lzss_status status = lzss_parallel_encoder_run(encoder, &in, &out, finish);
-        stream.insert(stream.end(), out_piece.get(), out_piece.get() + out.pos);
+        lzss_out_buffer out{piece.data(), piece.size(), 0};
+        const lzss_status status = lzss_parallel_encoder_run_reader(encoder, read_chunk, &reader, &out);
+        stream.insert(stream.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(out.pos));
         if (status == lzss_done) break;
-        EXPECT_TRUE(status == lzss_need_input || status == lzss_need_output) << status;
-        if (status == lzss_need_input) {
-            EXPECT_EQ(in.pos, in.size) << "asks for input with input left";
-            EXPECT_FALSE(finish) << "asks for input after the end";
-            if (finish) break;
-        }
+        EXPECT_EQ(status, lzss_need_output);
+        if (status != lzss_need_output) break;
     }
+    EXPECT_EQ(reader.at, input.size()) << "the reader was not read to its end";
     return stream;
 }
 
@@ -178,6 +193,20 @@ TEST(encode_parallel, resumable_in_random_cuts_gives_lzss_encode_stream) {
             EXPECT_EQ(encode_resumable(c.data, threads, nullptr, [&] { return 1 + rng() % largest_in; },
                                        [&] { return 1 + rng() % largest_out; }),
                       expected);
+        }
+    }
+}
+
+TEST(encode_parallel, reader_gives_lzss_encode_stream) {
+    std::mt19937 rng(21);
+    for (const auto& c : input_cases()) {
+        const bytes expected = encode_whole(c.data);
+        for (unsigned threads : {1u, 3u, 8u}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
+            // Short reads, as a pipe gives, and whole requests, as a file does.
+            EXPECT_EQ(encode_reading(c.data, threads, [&] { return 1 + rng() % 70000; }, 1 + rng() % 300000),
+                      expected);
+            EXPECT_EQ(encode_reading(c.data, threads, [] { return ~std::size_t{0}; }, 1u << 20), expected);
         }
     }
 }

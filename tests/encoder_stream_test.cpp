@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "encode_pieces.h"
 #include "quib/lzss.h"
 
 namespace {
@@ -26,38 +27,12 @@ bytes encode_whole(const bytes& input) {
     return stream;
 }
 
-// Each piece in an exact-size buffer of its own, so the sanitizers see any
-// access past it.
 bytes encode_in_pieces(const bytes& input, const piece_sizes& next_in, const piece_sizes& next_out) {
     std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_encoder_size()]);
     lzss_encoder* encoder = lzss_encoder_init(memory.get());
-    bytes stream;
-    std::size_t fed = 0;
-    std::unique_ptr<std::uint8_t[]> in_piece;
-    lzss_in_buffer in{nullptr, 0, 0};
-    for (;;) {
-        if (in.pos == in.size && fed < input.size()) {
-            const std::size_t n = std::min(next_in(), input.size() - fed);
-            in_piece.reset(new std::uint8_t[n]);
-            std::copy(input.begin() + fed, input.begin() + fed + n, in_piece.get());
-            in = {in_piece.get(), n, 0};
-            fed += n;
-        }
-        const bool finish = fed == input.size();
-        const std::size_t room = next_out();
-        std::unique_ptr<std::uint8_t[]> out_piece(new std::uint8_t[room]);
-        lzss_out_buffer out{out_piece.get(), room, 0};
-        const lzss_status status = lzss_encoder_run(encoder, &in, &out, finish);
-        stream.insert(stream.end(), out_piece.get(), out_piece.get() + out.pos);
-        if (status == lzss_done) break;
-        EXPECT_TRUE(status == lzss_need_input || status == lzss_need_output) << status;
-        if (status == lzss_need_input) {
-            EXPECT_EQ(in.pos, in.size) << "asks for input with input left";
-            EXPECT_FALSE(finish) << "asks for input after the end";
-            if (finish) break;
-        }
-    }
-    return stream;
+    return ::encode_in_pieces(input, next_in, next_out, [encoder](lzss_in_buffer& in, lzss_out_buffer& out, bool finish) {
+        return lzss_encoder_run(encoder, &in, &out, finish);
+    });
 }
 
 piece_sizes fixed(std::size_t n) {

@@ -2,9 +2,9 @@
 // smallest token stream the format allows. Silent on success; every
 // failure is one line on stderr and status 1.
 //
-// It reads the input once, in pieces, and feeds them to the library's
-// resumable encoder on as many threads as asked; the stream goes out as
-// it is made, and is the same for every number of threads.
+// The library's resumable encoder reads the input once, on as many
+// threads as asked; the stream goes out as it is made, and is the same
+// for every number of threads.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +32,6 @@ const char help[] =
 
 // Both sizes in the header are 32-bit.
 constexpr std::uint64_t max_size = 0xFFFFFFFFu;
-// Input read at a time, per thread: the encoder's round, so that one
-// thread copies a piece in while the others find matches.
-constexpr std::size_t read_bytes_per_thread = 512 * 1024;
 // Stream taken from the encoder at a time.
 constexpr std::size_t out_piece_bytes = 256 * 1024;
 constexpr std::size_t first_held = 64 * 1024;
@@ -134,18 +131,20 @@ bool parse_arguments(int argc, char** argv, options* o) {
     return ok && (o->help || o->version || o->path_count > 0);
 }
 
-// Reads into buffer[*filled, capacity) until it is full or the input ends.
-// Returns false on a read error; sets *ended at the end of the input.
-bool fill(std::FILE* input, std::uint8_t* buffer, std::size_t capacity, std::size_t* filled, bool* ended) {
-    while (*filled < capacity && !*ended) {
-        const std::size_t got = std::fread(buffer + *filled, 1, capacity - *filled, input);
-        *filled += got;
-        if (got == 0) {
-            if (std::ferror(input)) return false;
-            *ended = true;
-        }
-    }
-    return true;
+// The input as the encoder pulls it: fread, with a count of what came and
+// whether the end was an error.
+struct input_reader {
+    std::FILE* file;
+    std::uint64_t size = 0;
+    bool failed = false;
+};
+
+std::size_t read_input(void* context, std::uint8_t* dst, std::size_t size) {
+    auto& reader = *static_cast<input_reader*>(context);
+    const std::size_t got = std::fread(dst, 1, size, reader.file);
+    reader.size += got;
+    if (got == 0 && std::ferror(reader.file)) reader.failed = true;
+    return got;
 }
 
 }  // namespace
@@ -207,34 +206,27 @@ int main(int argc, char** argv) {
     const std::size_t encoder_size = lzss_parallel_encoder_size(threads);
     lzss_parallel_encoder* encoder = nullptr;
     lzss_parallel_encoder_init(alloc_zeroed(encoder_size), encoder_size, threads, nullptr, &encoder);
-    const std::size_t read_bytes = read_bytes_per_thread * threads;
-    auto* piece = static_cast<std::uint8_t*>(alloc_zeroed(read_bytes));
     auto* out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
-
-    std::uint64_t input_size = 0;
-    bool ended = false;
-    lzss_in_buffer in{piece, 0, 0};
+    // The encoder reads the input itself, on one of its threads while the
+    // others find matches.
+    input_reader reader{input};
     for (;;) {
-        if (in.pos == in.size && !ended) {
-            std::size_t filled = 0;
-            if (!fill(input, piece, read_bytes, &filled, &ended)) {
-                std::fclose(output);
-                empty_file(output_path);
-                return fail("Can't read file: %s\n", input_path);
-            }
-            input_size += filled;
-            if (input_size > max_size) {
-                std::fclose(output);
-                empty_file(output_path);
-                return fail("File too large for the container: %s\n", input_path);
-            }
-            in = {piece, filled, 0};
-        }
         lzss_out_buffer out{out_piece, out_piece_bytes, 0};
-        const lzss_status status = lzss_parallel_encoder_run(encoder, &in, &out, ended);
+        const lzss_status status = lzss_parallel_encoder_run_reader(encoder, read_input, &reader, &out);
         put(sink, out_piece, out.pos);
         if (status == lzss_done) break;
+        if (status == lzss_input_too_long) {
+            std::fclose(output);
+            empty_file(output_path);
+            return fail("File too large for the container: %s\n", input_path);
+        }
     }
+    if (reader.failed) {
+        std::fclose(output);
+        empty_file(output_path);
+        return fail("Can't read file: %s\n", input_path);
+    }
+    const std::uint64_t input_size = reader.size;
     if (sink.length > max_size) {
         std::fclose(output);
         empty_file(output_path);

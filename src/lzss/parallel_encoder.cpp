@@ -42,8 +42,9 @@ struct lzss_parallel_encoder {
     std::size_t stream_pos;
     bool last_matched;  // all of the input matched; the walk of its last round to go
     bool tail_done;
-    // While a round is matched: the caller's input, for job 0 to take.
-    lzss_in_buffer* in;
+    bool read_ended;  // the reader said the input has ended
+    // While a round is matched: where the input comes from, for job 0.
+    struct source* from;
     std::size_t next_filled;
 };
 
@@ -58,19 +59,53 @@ void carve_encoder(carver& c, lzss_parallel_encoder& e, unsigned threads, const 
     e.stream = c.take<std::uint8_t>(round_stream_bytes(round_units));
 }
 
-// Copies input into buffer[*filled, limit), and never past 4 GiB - 1
-// bytes in all.
-void take_input(lzss_parallel_encoder& e, lzss_in_buffer& in, std::uint8_t* buffer, std::size_t* filled,
+}  // namespace
+
+// Where input comes from: the caller's piece (lzss_parallel_encoder_run),
+// or the caller's reader (lzss_parallel_encoder_run_reader).
+struct source {
+    lzss_in_buffer* in;
+    int finish;
+    lzss_read read;
+    void* read_context;
+};
+
+namespace {
+
+// Whether all of the input has been taken.
+bool input_ended(const lzss_parallel_encoder& e, const source& from) {
+    return from.in != nullptr ? from.finish && from.in->pos == from.in->size : e.read_ended;
+}
+
+// Whether there is input past the 4 GiB - 1 bytes taken. A reader is
+// asked for one more byte, which is then refused anyway.
+bool input_past_limit(lzss_parallel_encoder& e, const source& from) {
+    if (e.taken != max_input || input_ended(e, from)) return false;
+    if (from.in != nullptr) return from.in->pos < from.in->size;
+    std::uint8_t probe;
+    e.read_ended = from.read(from.read_context, &probe, 1) == 0;
+    return !e.read_ended;
+}
+
+// Takes input into buffer[*filled, limit), never past 4 GiB - 1 bytes in
+// all: copied from the caller's piece, or read straight into the buffer.
+void take_input(lzss_parallel_encoder& e, source& from, std::uint8_t* buffer, std::size_t* filled,
                 std::size_t limit) {
-    if (*filled >= limit) return;
-    std::size_t count = in.size - in.pos;
-    if (count > limit - *filled) count = limit - *filled;
-    if (count > max_input - e.taken) count = static_cast<std::size_t>(max_input - e.taken);
-    if (count == 0) return;
-    std::memcpy(buffer + *filled, in.src + in.pos, count);
-    in.pos += count;
-    *filled += count;
-    e.taken += count;
+    while (*filled < limit && e.taken < max_input && !input_ended(e, from)) {
+        std::size_t count = limit - *filled;
+        if (count > max_input - e.taken) count = static_cast<std::size_t>(max_input - e.taken);
+        if (from.in != nullptr) {
+            if (count > from.in->size - from.in->pos) count = from.in->size - from.in->pos;
+            if (count == 0) return;
+            std::memcpy(buffer + *filled, from.in->src + from.in->pos, count);
+            from.in->pos += count;
+        } else {
+            count = from.read(from.read_context, buffer + *filled, count);
+            e.read_ended = count == 0;
+        }
+        *filled += count;
+        e.taken += count;
+    }
 }
 
 // Job 0's work while the others match: the next buffer starts with what
@@ -87,7 +122,7 @@ void fill_next(void* context) {
     std::uint8_t* buffer = e.buffers[e.current ^ 1];
     std::memcpy(buffer, n.keep, n.keep_bytes);
     e.next_filled = n.keep_bytes;
-    take_input(e, *e.in, buffer, &e.next_filled, e.capacity);
+    take_input(e, *e.from, buffer, &e.next_filled, e.capacity);
 }
 
 void hand_out(lzss_parallel_encoder& e, lzss_out_buffer& out) {
@@ -120,15 +155,16 @@ lzss_status lzss_parallel_encoder_init(void* memory, std::size_t memory_size, un
     e->stream_pos = 0;
     e->last_matched = false;
     e->tail_done = false;
-    e->in = nullptr;
+    e->read_ended = false;
+    e->from = nullptr;
     e->next_filled = 0;
     *encoder = e;
     return lzss_need_input;
 }
 
-lzss_status lzss_parallel_encoder_run(lzss_parallel_encoder* encoder, lzss_in_buffer* in, lzss_out_buffer* out,
-                                      int finish) {
-    lzss_parallel_encoder& e = *encoder;
+namespace {
+
+lzss_status run_from(lzss_parallel_encoder& e, source& from, lzss_out_buffer* out) {
     rounds& r = e.r;
     for (;;) {
         hand_out(e, *out);
@@ -149,10 +185,10 @@ lzss_status lzss_parallel_encoder_run(lzss_parallel_encoder* encoder, lzss_in_bu
         // is taken while the round is matched.
         const std::size_t round_bytes =
             unit_bytes * (std::size_t{r.next - e.first_unit} + r.round_units + lookahead_units);
-        take_input(e, *in, buffer, &e.filled, round_bytes < e.capacity ? round_bytes : e.capacity);
+        take_input(e, from, buffer, &e.filled, round_bytes < e.capacity ? round_bytes : e.capacity);
         const std::uint32_t units = e.first_unit + static_cast<std::uint32_t>(e.filled / unit_bytes);
-        const bool ended = finish && in->pos == in->size;
-        if (!ended && in->pos < in->size && e.taken == max_input) return lzss_input_too_long;
+        if (input_past_limit(e, from)) return lzss_input_too_long;
+        const bool ended = input_ended(e, from);
         if (!ended && units - r.next < r.round_units + lookahead_units) return lzss_need_input;
 
         std::uint32_t end = ended ? units : units - lookahead_units;
@@ -165,10 +201,10 @@ lzss_status lzss_parallel_encoder_run(lzss_parallel_encoder* encoder, lzss_in_bu
         const std::size_t drop = unit_bytes * std::size_t{keep_from - e.first_unit};
         next_buffer next{&e, buffer + drop, e.filled - drop};
         const meanwhile also{fill_next, &next};
-        e.in = in;
+        e.from = &from;
         e.stream_length = run_round(r, window, end, e.stream, last ? nullptr : &also);
         e.stream_pos = 0;
-        e.in = nullptr;
+        e.from = nullptr;
         if (last) {
             e.last_matched = true;
         } else {
@@ -177,4 +213,18 @@ lzss_status lzss_parallel_encoder_run(lzss_parallel_encoder* encoder, lzss_in_bu
             e.filled = e.next_filled;
         }
     }
+}
+
+}  // namespace
+
+lzss_status lzss_parallel_encoder_run(lzss_parallel_encoder* encoder, lzss_in_buffer* in, lzss_out_buffer* out,
+                                      int finish) {
+    source from{in, finish, nullptr, nullptr};
+    return run_from(*encoder, from, out);
+}
+
+lzss_status lzss_parallel_encoder_run_reader(lzss_parallel_encoder* encoder, lzss_read read, void* context,
+                                             lzss_out_buffer* out) {
+    source from{nullptr, 1, read, context};
+    return run_from(*encoder, from, out);
 }

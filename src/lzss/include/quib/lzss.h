@@ -262,6 +262,23 @@ QUIB_API lzss_status lzss_parallel_encoder_init(void* memory, size_t memory_size
 QUIB_API lzss_status lzss_parallel_encoder_run(lzss_parallel_encoder* encoder, lzss_in_buffer* in,
                                                lzss_out_buffer* out, int finish);
 
+/* A source of input the encoder pulls from: fills dst[0, n) with up to
+ * size bytes (size is at least 1) and returns n, or 0 once the input has
+ * ended (its end, or an error the caller keeps to report afterwards). */
+typedef size_t (*lzss_read)(void* context, uint8_t* dst, size_t size);
+
+/* lzss_parallel_encoder_run with input pulled through read(context, ...)
+ * instead of handed in: read is called while the other threads find
+ * matches, so reading a file costs no time of its own, and straight into
+ * the encoder's buffers, so nothing is copied. It runs on whichever
+ * thread does the encoder's share 0, never on two at once, and only
+ * inside this call. Returns lzss_need_output until the whole stream is
+ * out, then lzss_done; lzss_input_too_long when read gives more than 4
+ * GiB - 1 bytes. An encoder is driven either by this function or by
+ * lzss_parallel_encoder_run, not both. */
+QUIB_API lzss_status lzss_parallel_encoder_run_reader(lzss_parallel_encoder* encoder, lzss_read read,
+                                                      void* context, lzss_out_buffer* out);
+
 /* ---- The container ----------------------------------------------------- */
 
 #define QUIB_HEADER_SIZE 52

@@ -1,0 +1,52 @@
+// Drives a resumable encoder over an input in pieces of the sizes next_in
+// gives, into room of the sizes next_out gives, each in an exact-size
+// buffer of its own so that the sanitizers see any access past it, and
+// holds it to the resumable contract on the way.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "quib/lzss.h"
+
+// run(in, out, finish) runs the encoder once and returns its status.
+template <typename Run>
+std::vector<std::uint8_t> encode_in_pieces(const std::vector<std::uint8_t>& input,
+                                           const std::function<std::size_t()>& next_in,
+                                           const std::function<std::size_t()>& next_out, Run run) {
+    std::vector<std::uint8_t> stream;
+    std::size_t fed = 0;
+    std::unique_ptr<std::uint8_t[]> in_piece;
+    lzss_in_buffer in{nullptr, 0, 0};
+    for (;;) {
+        if (in.pos == in.size && fed < input.size()) {
+            const std::size_t n = std::min(next_in(), input.size() - fed);
+            in_piece.reset(new std::uint8_t[n]);
+            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(fed), n, in_piece.get());
+            in = {in_piece.get(), n, 0};
+            fed += n;
+        }
+        const bool finish = fed == input.size();
+        const std::size_t room = next_out();
+        std::unique_ptr<std::uint8_t[]> out_piece(new std::uint8_t[room]);
+        lzss_out_buffer out{out_piece.get(), room, 0};
+        const lzss_status status = run(in, out, finish);
+        stream.insert(stream.end(), out_piece.get(), out_piece.get() + out.pos);
+        if (status == lzss_done) break;
+        EXPECT_TRUE(status == lzss_need_input || status == lzss_need_output) << status;
+        if (status == lzss_need_input) {
+            EXPECT_EQ(in.pos, in.size) << "asks for input with input left";
+            EXPECT_FALSE(finish) << "asks for input after the end";
+            if (finish) break;
+        } else if (status != lzss_need_output) {
+            break;
+        }
+    }
+    return stream;
+}
