@@ -115,7 +115,7 @@ def main():
                 f.write(data)
             size = len(data)
             del data
-            subprocess.run([quib_pack, base, base + ".kd"], check=True)
+            subprocess.run([quib_pack, "-f", base, base + ".kd"], check=True)
             subprocess.run(["lz4", "-q", "-9", "-f", base, base + ".lz4"], check=True)
             subprocess.run(["zstd", "-q", "-f", base, "-o", base + ".zst"], check=True)
             out = base + ".out"
@@ -127,7 +127,7 @@ def main():
                 }, args.runs, peak_file)
                 rows.append((kind, "decode to " + ("a file" if target == out else "/dev/null"), size, decode))
             encode = measure({
-                "quib": [quib_pack, "--threads", "1", base, base + ".kd2"],
+                "quib": [quib_pack, "-f", "--threads", "1", base, base + ".kd2"],
                 "lz4": ["lz4", "-q", "-9", "-f", base, base + ".lz42"],
             }, max(1, args.runs // 3), peak_file)
             rows.append((kind, "pack (lz4 -9)", size, encode))
@@ -144,8 +144,8 @@ def main():
                 with open(base + ".slice%d" % k, "wb") as f:
                     f.write(piece)
                 piece_path = shlex.quote(f"{base}.slice{k}")
-                slices.append(f"{shlex.quote(quib_pack)} --threads 1 {piece_path} {piece_path}.kd &")
-            commands = {n: [quib_pack, "--threads", str(n), base, base + ".kd%d" % n] for n in counts}
+                slices.append(f"{shlex.quote(quib_pack)} -f --threads 1 {piece_path} {piece_path}.kd &")
+            commands = {n: [quib_pack, "-f", "--threads", str(n), base, base + ".kd%d" % n] for n in counts}
             commands["procs"] = ["sh", "-c", " ".join(slices) + " wait"]
             if args.baseline:
                 for n in sorted({min(counts), most}):

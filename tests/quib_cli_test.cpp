@@ -227,6 +227,43 @@ TEST_F(quib, long_stream_cut_short_in_a_pipe) {
     }
 }
 
+// An output that is a FIFO: a failure found at the end leaves it at that,
+// whether its reader stays to the end or leaves early; before, emptying it
+// opened the FIFO again and waited for ever for a reader. A reader that
+// leaves early is a write failure, never death by SIGPIPE.
+TEST_F(quib, fifo_output_failing_late_never_hangs) {
+    if (running_under_emulator()) GTEST_SKIP() << "FIFOs are Linux's";
+    const bytes stream = run_stream(long_run_groups);
+    const std::uint32_t size = run_output_size(long_run_groups);
+    write("bad.kd", container_for(stream, size + 1));  // one byte short, found at the end
+    write("good.kd", container_for(stream, size));
+    struct fifo_case {
+        const char* what;
+        const char* reader;
+        const char* input;
+        const char* status;
+        std::string message;
+    };
+    const std::vector<fifo_case> cases = {
+        {"reader stays, invalid stream", "cat out.fifo >got.bin", "bad.kd", "1\n", invalid},
+        {"reader leaves, invalid stream", "head -c 10 out.fifo >got.bin", "bad.kd", "1\n", invalid},
+        {"reader leaves, valid stream", "head -c 10 out.fifo >got.bin", "good.kd", "1\n",
+         "Can't write file: out.fifo\n"},
+        {"reader stays, valid stream", "cat out.fifo >got.bin", "good.kd", "0\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path("out.fifo"));
+        const run_result r = run_shell(std::string("mkfifo out.fifo && { ") + c.reader + " & } && timeout 60 \"$QUIB\" " +
+                                           c.input + " out.fifo 2>err.txt; echo $? >status.txt; wait",
+                                       dir_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read("status.txt"), ascii(c.status));
+        EXPECT_EQ(read("err.txt"), ascii(c.message));
+    }
+    EXPECT_EQ(read("got.bin"), run_output(long_run_groups));
+}
+
 TEST_F(quib, failed_write_is_reported) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     // Small enough to sit in the stream buffer until the flush, and large

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string usage = "Usage: quib-pack [--header-from ORIGINAL.kd] [--threads N] INPUT [OUTPUT]\n";
+const std::string usage = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] INPUT [OUTPUT]\n";
 
 class quib_pack : public program_test {
 protected:
@@ -99,7 +99,7 @@ TEST_F(quib_pack, header_from_keeps_the_original_header_bytes) {
     // The option may stand before or after the paths.
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--header-from", "original.kd", "edited.bin", "new.kd"},
-             {"edited.bin", "new.kd", "--header-from", "original.kd"}}) {
+             {"edited.bin", "new.kd", "--header-from=original.kd", "--force"}}) {
         expect_success(run(args));
         const auto packed = read("new.kd");
         ASSERT_TRUE(packed.has_value());
@@ -215,8 +215,9 @@ TEST_F(quib_pack, help_and_version_go_to_stdout) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
-    for (const char* option : {"--header-from", "--threads", "--help", "--version"}) {
-        EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
+    for (const char* option : {"--header-from", "-T N, --threads N", "-f, --force", "-c, --stdout", "-q, --quiet",
+                               "-h, --help", "-V, --version", "  --  "}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const run_result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -257,7 +258,7 @@ TEST_F(quib_pack, thread_count_never_changes_a_byte) {
         const bytes expected = whole_buffer_container(c.data);
         for (const char* threads : {"1", "2", "3", "8"}) {
             SCOPED_TRACE(threads);
-            expect_success(run({"--threads", threads, "in.bin", "in.kd"}));
+            expect_success(run({"-f", "--threads", threads, "in.bin", "in.kd"}));
             EXPECT_EQ(read("in.kd"), expected);
         }
     }
@@ -281,6 +282,137 @@ TEST_F(quib_pack, failed_write_is_reported) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     write("in.txt", sample_content());
     expect_failure(run({"in.txt", "/dev/full"}), "Can't write file: /dev/full\n");
+}
+
+// ---- The command line as people type it ----------------------------------
+
+TEST_F(quib_pack, existing_output_is_kept_unless_forced) {
+    const bytes content = sample_content();
+    write("in.txt", content);
+    write("out.kd", ascii("precious"));
+    write("in.txt.kd", ascii("also precious"));
+    expect_failure(run({"in.txt", "out.kd"}), "File exists: out.kd\n");
+    expect_failure(run({"in.txt"}), "File exists: in.txt.kd\n");
+    EXPECT_EQ(read("out.kd"), ascii("precious"));
+    EXPECT_EQ(read("in.txt.kd"), ascii("also precious"));
+    for (const char* force : {"-f", "--force"}) {
+        write("out.kd", ascii("precious"));
+        expect_success(run({force, "in.txt", "out.kd"}));
+        EXPECT_EQ(read("out.kd"), whole_buffer_container(content));
+    }
+}
+
+TEST_F(quib_pack, failure_with_force_still_leaves_the_output_empty) {
+    write("in.txt", long_content());
+    write("in.kd", ascii("old"));
+    expect_failure(run({"--force", "in.txt", "in.kd"}, 0, 1u << 20), "Can't write file: in.kd\n");
+    EXPECT_EQ(read("in.kd"), bytes{});
+}
+
+// Binary bytes both ways, so stdout is taken as it comes (no CR LF
+// folding under an emulator).
+TEST_F(quib_pack, dash_is_standard_input_and_output) {
+    const bytes content = sample_content();
+    const bytes expected = whole_buffer_container(content);
+    write("in.bin", content);
+    expect_success(run({"-", "out.kd"}, 0, 0, "in.bin"));
+    EXPECT_EQ(read("out.kd"), expected);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-c", "in.bin"}, {"--stdout", "in.bin"}, {"in.bin", "-"}, {"-c", "-"}, {"-", "-"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const run_result r = run_program("QUIB_PACK_PROGRAM", args, dir_, 0, 0, "in.bin");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(bytes(r.out.begin(), r.out.end()), expected);
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.bin", "out.kd"}));
+}
+
+TEST_F(quib_pack, stdin_needs_an_output_named) {
+    write("in.bin", sample_content());
+    expect_failure(run({"-"}, 0, 0, "in.bin"), usage);
+    expect_failure(run({"-c", "in.bin", "out.kd"}), usage);
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.bin"});
+}
+
+TEST_F(quib_pack, options_as_other_compressors_spell_them) {
+    const bytes content = sample_content();
+    const bytes expected = whole_buffer_container(content);
+    write("in.txt", content);
+    for (const auto& options : std::vector<std::vector<std::string>>{
+             {"--threads=2"}, {"-T", "3"}, {"-T4"}, {"-fq", "-T", "2"}, {"-q"}, {"--quiet"}}) {
+        SCOPED_TRACE(options[0]);
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-f", "in.txt", "out.kd"});
+        expect_success(run(args));
+        EXPECT_EQ(read("out.kd"), expected);
+    }
+    EXPECT_EQ(run({"-h"}).out, run({"--help"}).out);
+    EXPECT_EQ(run({"-V"}).out, run({"--version"}).out);
+    // After --, a name that starts with - is a name.
+    write("-x", content);
+    expect_success(run({"--", "-x", "x.kd"}));
+    EXPECT_EQ(read("x.kd"), expected);
+}
+
+TEST_F(quib_pack, unknown_options_are_named_and_nothing_is_opened) {
+    write("in.txt", ascii("x"));
+    for (const char* option : {"--bogus", "-x", "-fz", "--threads2", "--Force"}) {
+        SCOPED_TRACE(option);
+        expect_failure(run({option, "in.txt", "out.kd"}), std::string("Unknown option: ") + option + "\n" + usage);
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.txt"});
+}
+
+// ---- Pipes, FIFOs and terminals (native programs only) -------------------
+
+class quib_pack_shell : public quib_pack {
+protected:
+    void SetUp() override {
+        if (running_under_emulator()) GTEST_SKIP() << "a POSIX shell's pipes and FIFOs";
+        quib_pack::SetUp();
+    }
+};
+
+// A reader that stops early is a write failure like any other, not death
+// by SIGPIPE.
+TEST_F(quib_pack_shell, stdout_closed_early_is_a_write_failure) {
+    write("in.bin", long_content());
+    const run_result r = run_shell(
+        "{ \"$QUIB_PACK\" -c in.bin 2>err.txt; echo $? >status.txt; } | head -c 100 >/dev/null", dir_);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(read("status.txt"), ascii("1\n"));
+    EXPECT_EQ(read("err.txt"), ascii("Can't write file: -\n"));
+}
+
+// A job that runs for more than a second shows its progress on a terminal,
+// on one line rewritten in place and cleared at the end; a slow FIFO input
+// makes the job that long.
+TEST_F(quib_pack_shell, progress_only_on_a_terminal) {
+    if (run_shell("command -v script", dir_).status != 0) GTEST_SKIP() << "no script(1) for a terminal";
+    write("piece.bin", bytes(200000, 'p'));
+    const std::string slow_input =
+        "mkfifo slow.in && (for k in 1 2 3 4 5 6 7; do cat piece.bin; sleep 0.3; done >slow.in) & sleep 0.1; ";
+    ASSERT_EQ(run_shell(slow_input + "script -qec '\"$QUIB_PACK\" -T 1 slow.in out.kd' /dev/null >tty.txt; wait",
+                        dir_).status, 0);
+    const auto tty = read("tty.txt");
+    ASSERT_TRUE(tty.has_value());
+    const std::string shown(tty->begin(), tty->end());
+    ASSERT_FALSE(shown.empty()) << "nothing on the terminal";
+    EXPECT_NE(shown.find("MiB read"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("MiB/s"), std::string::npos) << shown;
+    // Cleared: the last thing written is a carriage return after blanks.
+    EXPECT_EQ(shown.back(), '\r') << shown;
+    EXPECT_EQ(read("out.kd"), whole_buffer_container(bytes(7 * 200000, 'p')));
+
+    // Quiet on a terminal, and nothing on a pipe.
+    fs::remove(path("slow.in"));
+    ASSERT_EQ(run_shell(slow_input + "script -qec '\"$QUIB_PACK\" -q -f -T 1 slow.in out.kd' /dev/null >tty.txt; wait",
+                        dir_).status, 0);
+    EXPECT_EQ(read("tty.txt"), bytes{});
+    fs::remove(path("slow.in"));
+    const run_result piped = run_shell(slow_input + "\"$QUIB_PACK\" -f -T 1 slow.in out.kd; wait", dir_);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace

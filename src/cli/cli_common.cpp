@@ -30,11 +30,11 @@ char* path_with_suffix(const char* path, const char* suffix) {
 bool write_and_close(std::FILE* file, const std::uint8_t* data, std::size_t size) {
     bool ok = size == 0 || std::fwrite(data, size, 1, file) == 1;
     ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    return ok;
-}
-
-void empty_file(const char* path) {
-    std::FILE* file = open_file(path, "wb");
-    if (file != nullptr) std::fclose(file);
+    if (!ok) {
+        discard_output(file);
+        return false;
+    }
+    // What is flushed has reached the system; a close that fails after it
+    // (a network disk) is reported, and the file left as it is.
+    return std::fclose(file) == 0;
 }

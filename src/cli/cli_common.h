@@ -12,9 +12,6 @@ int fail(const char* format, const char* path);
 char* path_with_suffix(const char* path, const char* suffix);
 
 // Writes size bytes and closes the file, reporting whether all of them
-// reached it: a full disk often shows only at the flush or the close.
+// reached it: a full disk often shows only at the flush. After a failure
+// the file is discarded (discard_output) rather than closed.
 bool write_and_close(std::FILE* file, const std::uint8_t* data, std::size_t size);
-
-// Truncates the file at path, so a failed write leaves an empty output
-// like every other failure rather than a prefix that looks like a result.
-void empty_file(const char* path);

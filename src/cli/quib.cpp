@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
         const std::size_t want = left < stream_piece ? left : stream_piece;
         const std::size_t got = std::fread(stream, 1, want, input);
         if (got == 0) {
-            std::fclose(run.output);
-            empty_file(output_path);
+            discard_output(run.output);
             return fail("Can't read file: %s\n", input_path);
         }
         left -= static_cast<std::uint32_t>(got);
@@ -107,14 +106,14 @@ int main(int argc, char** argv) {
     produced += out.pos;
 
     if (invalid || produced != uncompressed_size) {
-        std::fclose(run.output);
-        empty_file(output_path);
+        discard_output(run.output);
         std::fputs("Invalid compressed data!\n", stderr);
         return 1;
     }
-    if (!write_and_close(run.output, nullptr, 0) || run.write_failed) {
-        empty_file(output_path);
+    if (run.write_failed) {
+        discard_output(run.output);
         return fail("Can't write file: %s\n", output_path);
     }
+    if (!write_and_close(run.output, nullptr, 0)) return fail("Can't write file: %s\n", output_path);
     return 0;
 }

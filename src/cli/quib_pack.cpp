@@ -5,6 +5,7 @@
 // The library's resumable encoder reads the input once, on as many
 // threads as asked; the stream goes out as it is made, and is the same
 // for every number of threads.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,24 +18,31 @@
 
 namespace {
 
-const char usage[] = "Usage: quib-pack [--header-from ORIGINAL.kd] [--threads N] INPUT [OUTPUT]\n";
+const char usage[] = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] INPUT [OUTPUT]\n";
 const char help[] =
     "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
-    "appended. The stream is the smallest the format allows.\n"
+    "appended. The stream is the smallest the format allows. INPUT - is standard\n"
+    "input; OUTPUT - is standard output.\n"
     "\n"
-    "  --header-from ORIGINAL.kd  copy the header bytes that hold no size from an\n"
-    "                             existing container\n"
-    "  --threads N                find matches on N threads (default: every core\n"
+    "  -f, --force                replace an existing output file\n"
+    "  -c, --stdout               write the container to standard output\n"
+    "  -q, --quiet                no progress line, even on a terminal\n"
+    "  -T N, --threads N          find matches on N threads (default: every core\n"
     "                             this process may use); the output is the same\n"
     "                             for every N\n"
-    "  --help                     show this and exit\n"
-    "  --version                  show the version and exit\n";
+    "  --header-from ORIGINAL.kd  copy the header bytes that hold no size from an\n"
+    "                             existing container\n"
+    "  -h, --help                 show this and exit\n"
+    "  -V, --version              show the version and exit\n"
+    "  --                         what follows is INPUT [OUTPUT], even if it starts\n"
+    "                             with -\n";
 
 // Both sizes in the header are 32-bit.
 constexpr std::uint64_t max_size = 0xFFFFFFFFu;
 // Stream taken from the encoder at a time.
 constexpr std::size_t out_piece_bytes = 256 * 1024;
 constexpr std::size_t first_held = 64 * 1024;
+const char standard_stream[] = "-";
 
 // Where the stream goes. A regular file takes it as it comes, after a
 // header whose sizes are filled in at the end. Anything that cannot seek
@@ -69,7 +77,8 @@ void put(stream_sink& sink, const std::uint8_t* bytes, std::size_t count) {
 }
 
 // The header, with the sizes now known, in its place before the stream;
-// then everything flushed and closed. Whether all of it reached the file.
+// then everything flushed and closed. Whether all of it reached the file;
+// after a failure the output is discarded.
 bool finish_output(stream_sink& sink, std::uint8_t* header, std::uint64_t input_size) {
     quib_write_header(header, header, {static_cast<std::uint32_t>(sink.length),
                                        static_cast<std::uint32_t>(input_size)});
@@ -77,10 +86,14 @@ bool finish_output(stream_sink& sink, std::uint8_t* header, std::uint64_t input_
     if (sink.seekable) {
         ok = ok && std::fseek(sink.file, 0, SEEK_SET) == 0 &&
              std::fwrite(header, QUIB_HEADER_SIZE, 1, sink.file) == 1;
-        return write_and_close(sink.file, nullptr, 0) && ok;
+    } else {
+        ok = std::fwrite(header, QUIB_HEADER_SIZE, 1, sink.file) == 1;
     }
-    ok = std::fwrite(header, QUIB_HEADER_SIZE, 1, sink.file) == 1;
-    return write_and_close(sink.file, sink.held, sink.length) && ok;
+    if (!ok) {
+        discard_output(sink.file);
+        return false;
+    }
+    return write_and_close(sink.file, sink.seekable ? nullptr : sink.held, sink.seekable ? 0 : sink.length);
 }
 
 // The command line, taken apart.
@@ -89,8 +102,12 @@ struct options {
     const char* paths[2] = {nullptr, nullptr};
     int path_count = 0;
     unsigned threads = 0;  // 0: every usable core
+    bool force = false;
+    bool to_stdout = false;
+    bool quiet = false;
     bool help = false;
     bool version = false;
+    const char* unknown = nullptr;  // the first option not known
 };
 
 // A positive thread count (counts past the library's most taken as that),
@@ -105,36 +122,141 @@ unsigned parse_threads(const char* text) {
     return value;
 }
 
+// The value of an option: after its "=", or the next argument.
+const char* option_value(const char* inline_value, int argc, char** argv, int* k) {
+    if (inline_value != nullptr) return inline_value;
+    return *k + 1 < argc ? argv[++*k] : nullptr;
+}
+
+bool set_threads(options* o, const char* value) {
+    if (value == nullptr || o->threads != 0) return false;
+    o->threads = parse_threads(value);
+    return o->threads != 0;
+}
+
+bool set_header_from(options* o, const char* value) {
+    if (value == nullptr || o->header_from != nullptr) return false;
+    o->header_from = value;
+    return true;
+}
+
+// Long options, with their value after "=" or as the next argument.
+bool parse_long(const char* a, int argc, char** argv, int* k, options* o) {
+    const char* equals = std::strchr(a, '=');
+    const std::size_t name_length = equals != nullptr ? std::size_t(equals - a) : std::strlen(a);
+    const char* inline_value = equals != nullptr ? equals + 1 : nullptr;
+    const auto is = [&](const char* name) {
+        return std::strlen(name) == name_length && std::strncmp(a, name, name_length) == 0;
+    };
+    if (is("--threads")) return set_threads(o, option_value(inline_value, argc, argv, k));
+    if (is("--header-from")) return set_header_from(o, option_value(inline_value, argc, argv, k));
+    bool* flag = is("--force") ? &o->force : is("--stdout") ? &o->to_stdout : is("--quiet") ? &o->quiet
+                 : is("--help") ? &o->help : is("--version") ? &o->version : nullptr;
+    if (flag == nullptr) {
+        if (o->unknown == nullptr) o->unknown = a;
+        return true;
+    }
+    *flag = true;
+    return inline_value == nullptr;  // a flag takes no value
+}
+
+// Short options, which may share one argument (-fq); -T takes the rest
+// of it (-T4) or the next argument.
+bool parse_short(const char* a, int argc, char** argv, int* k, options* o) {
+    for (const char* c = a + 1; *c != '\0'; ++c) {
+        if (*c == 'T') return set_threads(o, option_value(c[1] != '\0' ? c + 1 : nullptr, argc, argv, k));
+        bool* flag = *c == 'f' ? &o->force : *c == 'c' ? &o->to_stdout : *c == 'q' ? &o->quiet
+                     : *c == 'h' ? &o->help : *c == 'V' ? &o->version : nullptr;
+        if (flag == nullptr) {
+            if (o->unknown == nullptr) o->unknown = a;
+            return true;
+        }
+        *flag = true;
+    }
+    return true;
+}
+
+// False for a command line the usage line answers.
 bool parse_arguments(int argc, char** argv, options* o) {
     bool ok = true;
+    bool options_ended = false;
     for (int k = 1; k < argc; ++k) {
         const char* a = argv[k];
-        if (std::strcmp(a, "--help") == 0) {
-            o->help = true;
-        } else if (std::strcmp(a, "--version") == 0) {
-            o->version = true;
-        } else if (std::strcmp(a, "--header-from") == 0 || std::strcmp(a, "--threads") == 0) {
-            if (k + 1 >= argc) return false;
-            const char* value = argv[++k];
-            if (a[2] == 'h') {
-                ok = ok && o->header_from == nullptr;
-                o->header_from = value;
-            } else {
-                ok = ok && o->threads == 0 && (o->threads = parse_threads(value)) != 0;
-            }
+        if (!options_ended && std::strcmp(a, "--") == 0) {
+            options_ended = true;
+        } else if (!options_ended && a[0] == '-' && a[1] == '-') {
+            ok = parse_long(a, argc, argv, &k, o) && ok;
+        } else if (!options_ended && a[0] == '-' && a[1] != '\0') {
+            ok = parse_short(a, argc, argv, &k, o) && ok;
         } else if (o->path_count < 2) {
             o->paths[o->path_count++] = a;
         } else {
             ok = false;
         }
     }
-    return ok && (o->help || o->version || o->path_count > 0);
+    if (o->help || o->version || o->unknown != nullptr) return true;
+    // The derived output name needs a real input name; -c and an OUTPUT
+    // both name where the container goes.
+    const bool from_stdin = o->path_count > 0 && std::strcmp(o->paths[0], standard_stream) == 0;
+    if (o->path_count == 0 || (o->to_stdout && o->path_count == 2)) return false;
+    if (from_stdin && o->path_count == 1 && !o->to_stdout) return false;
+    return ok;
+}
+
+// A line on a terminal's stderr, rewritten in place, once a job has run
+// for a second: what has been read, the share done when the input's size
+// is known, the speed and the time left. Cleared before anything else is
+// printed and when the job ends.
+using clock = std::chrono::steady_clock;
+constexpr auto progress_after = std::chrono::seconds(1);
+constexpr auto progress_every = std::chrono::milliseconds(250);
+constexpr int progress_width = 64;
+
+struct progress {
+    bool enabled;
+    std::int64_t total;  // bytes of input, or -1 when not known
+    clock::time_point start = clock::now();
+    clock::time_point shown_at{};
+    bool shown = false;
+};
+
+void show_progress(progress& p, std::uint64_t read) {
+    if (!p.enabled) return;
+    const clock::time_point now = clock::now();
+    if (now - p.start < progress_after || (p.shown && now - p.shown_at < progress_every)) return;
+    const double seconds = std::chrono::duration<double>(now - p.start).count();
+    const double mib = 1024.0 * 1024.0;
+    const double speed = static_cast<double>(read) / seconds;
+    char line[128];
+    int length = std::snprintf(line, sizeof line, "%.1f MiB read", static_cast<double>(read) / mib);
+    if (p.total > 0) {
+        length += std::snprintf(line + length, sizeof line - std::size_t(length), ", %d%%",
+                                static_cast<int>(static_cast<double>(read) * 100.0 / static_cast<double>(p.total)));
+    }
+    length += std::snprintf(line + length, sizeof line - std::size_t(length), ", %.1f MiB/s", speed / mib);
+    if (p.total > 0 && speed > 0 && static_cast<std::uint64_t>(p.total) >= read) {
+        const auto left = static_cast<long>(static_cast<double>(static_cast<std::uint64_t>(p.total) - read) / speed);
+        std::snprintf(line + length, sizeof line - std::size_t(length), ", %ld:%02ld left", left / 60, left % 60);
+    }
+    std::fprintf(stderr, "\r%-*s", progress_width, line);
+    std::fflush(stderr);
+    p.shown = true;
+    p.shown_at = now;
+}
+
+void clear_progress(progress& p) {
+    if (!p.shown) return;
+    std::fprintf(stderr, "\r%*s\r", progress_width, "");
+    std::fflush(stderr);
+    p.shown = false;
 }
 
 // The input as the encoder pulls it: fread, with a count of what came and
-// whether the end was an error.
+// whether the end was an error. Each read also brings the progress line up
+// to date: the encoder reads on one of its threads while the others work.
 struct input_reader {
     std::FILE* file;
+    progress* line;
     std::uint64_t size = 0;
     bool failed = false;
 };
@@ -144,7 +266,16 @@ std::size_t read_input(void* context, std::uint8_t* dst, std::size_t size) {
     const std::size_t got = std::fread(dst, 1, size, reader.file);
     reader.size += got;
     if (got == 0 && std::ferror(reader.file)) reader.failed = true;
+    show_progress(*reader.line, reader.size);
     return got;
+}
+
+// A failure once the output exists: the progress line cleared, the
+// output discarded, the message.
+int abandon(progress& p, std::FILE* output, const char* format, const char* path) {
+    clear_progress(p);
+    discard_output(output);
+    return fail(format, path);
 }
 
 }  // namespace
@@ -152,7 +283,13 @@ std::size_t read_input(void* context, std::uint8_t* dst, std::size_t size) {
 int main(int argc, char** argv) {
     take_arguments(&argc, &argv);
     options o;
-    if (!parse_arguments(argc, argv, &o)) {
+    const bool understood = parse_arguments(argc, argv, &o);
+    if (o.unknown != nullptr) {
+        fail("Unknown option: %s\n", o.unknown);
+        std::fputs(usage, stderr);
+        return 1;
+    }
+    if (!understood) {
         std::fputs(usage, stderr);
         return 1;
     }
@@ -167,7 +304,8 @@ int main(int argc, char** argv) {
     }
     const char* header_from = o.header_from;
     const char* input_path = o.paths[0];
-    std::FILE* input = open_file(input_path, "rb");
+    const bool from_stdin = std::strcmp(input_path, standard_stream) == 0;
+    std::FILE* input = from_stdin ? binary_stdin() : open_file(input_path, "rb");
     if (input == nullptr) return fail("Can't open file: %s\n", input_path);
 
     // The header starts as zeros, or as a copy of an existing container's,
@@ -182,19 +320,31 @@ int main(int argc, char** argv) {
         std::fclose(original);
     }
 
-    const char* output_path = o.path_count == 2 ? o.paths[1] : path_with_suffix(input_path, ".kd");
-    // Opening the output truncates it, which must never destroy an input.
-    if (same_file(input_path, output_path) ||
-        (header_from != nullptr && same_file(header_from, output_path))) {
-        return fail("Output file is the input file: %s\n", output_path);
+    const bool to_stdout = o.to_stdout || (o.path_count == 2 && std::strcmp(o.paths[1], standard_stream) == 0);
+    const char* output_path = to_stdout ? standard_stream
+                              : o.path_count == 2 ? o.paths[1]
+                                                  : path_with_suffix(input_path, ".kd");
+    std::FILE* output = nullptr;
+    if (to_stdout) {
+        output = binary_stdout();
+    } else {
+        // Opening the output would replace it, which must never destroy an input.
+        if ((!from_stdin && same_file(input_path, output_path)) ||
+            (header_from != nullptr && same_file(header_from, output_path))) {
+            return fail("Output file is the input file: %s\n", output_path);
+        }
+        bool exists = false;
+        output = create_file(output_path, o.force, &exists);
+        if (exists) return fail("File exists: %s\n", output_path);
+        if (output == nullptr) return fail("Can't open file: %s\n", output_path);
     }
-    std::FILE* output = open_file(output_path, "wb");
-    if (output == nullptr) return fail("Can't open file: %s\n", output_path);
 
     // A regular file says its size up front: too large is refused before
     // gigabytes are read. Other inputs find out while reading.
-    if (regular_file_size(input) > std::int64_t{max_size}) {
-        return fail("File too large for the container: %s\n", input_path);
+    const std::int64_t input_size_known = regular_file_size(input);
+    progress line{!o.quiet && stream_is_terminal(stderr), input_size_known};
+    if (input_size_known > std::int64_t{max_size}) {
+        return abandon(line, output, "File too large for the container: %s\n", input_path);
     }
     stream_sink sink{output, regular_file_size(output) >= 0};
     // Sizes zero until the end: a run killed halfway leaves a file that
@@ -209,32 +359,22 @@ int main(int argc, char** argv) {
     auto* out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
     // The encoder reads the input itself, on one of its threads while the
     // others find matches.
-    input_reader reader{input};
+    input_reader reader{input, &line};
     for (;;) {
         lzss_out_buffer out{out_piece, out_piece_bytes, 0};
         const lzss_status status = lzss_parallel_encoder_run_reader(encoder, read_input, &reader, &out);
         put(sink, out_piece, out.pos);
         if (status == lzss_done) break;
         if (status == lzss_input_too_long) {
-            std::fclose(output);
-            empty_file(output_path);
-            return fail("File too large for the container: %s\n", input_path);
+            return abandon(line, output, "File too large for the container: %s\n", input_path);
         }
+        show_progress(line, reader.size);
     }
-    if (reader.failed) {
-        std::fclose(output);
-        empty_file(output_path);
-        return fail("Can't read file: %s\n", input_path);
-    }
-    const std::uint64_t input_size = reader.size;
+    clear_progress(line);
+    if (reader.failed) return abandon(line, output, "Can't read file: %s\n", input_path);
     if (sink.length > max_size) {
-        std::fclose(output);
-        empty_file(output_path);
-        return fail("File too large for the container: %s\n", input_path);
+        return abandon(line, output, "File too large for the container: %s\n", input_path);
     }
-    if (!finish_output(sink, header, input_size)) {
-        empty_file(output_path);
-        return fail("Can't write file: %s\n", output_path);
-    }
+    if (!finish_output(sink, header, reader.size)) return fail("Can't write file: %s\n", output_path);
     return 0;
 }

@@ -4,6 +4,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
@@ -118,6 +119,55 @@ std::FILE* open_file(const char* path, const char* mode) {
     return file;
 }
 
+std::FILE* create_file(const char* path, bool replace, bool* exists) {
+    *exists = false;
+    if (replace) return open_file(path, "wb");
+    wchar_t* wide = native_path(path);
+    HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::free(wide);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
+        // Only a file's contents can be replaced: a device that is there
+        // already is written to as it is.
+        HANDLE existing = open_for_identity(path);
+        const bool regular = existing != INVALID_HANDLE_VALUE && GetFileType(existing) == FILE_TYPE_DISK;
+        if (existing != INVALID_HANDLE_VALUE) CloseHandle(existing);
+        if (!regular) return open_file(path, "wb");
+        *exists = true;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+    return file;
+}
+
+std::FILE* binary_stdin() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    return stdin;
+}
+
+std::FILE* binary_stdout() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    return stdout;
+}
+
+void discard_output(std::FILE* file) {
+    // Emptied after the close: a close may still write what a failed
+    // write left in the stream's buffer.
+    const int kept = regular_file_size(file) >= 0 ? _dup(_fileno(file)) : -1;
+    std::fclose(file);
+    if (kept < 0) return;
+    _chsize_s(kept, 0);
+    _close(kept);
+}
+
 bool same_file(const char* a, const char* b) {
     HANDLE first = open_for_identity(a);
     if (first == INVALID_HANDLE_VALUE) return false;
@@ -148,6 +198,8 @@ std::int64_t regular_file_size(std::FILE* file) {
 bool stream_is_console(std::FILE* stream) {
     return is_console(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
 }
+
+bool stream_is_terminal(std::FILE* stream) { return stream_is_console(stream); }
 
 void print_error(const char* text) {
     if (stream_is_console(stderr)) {

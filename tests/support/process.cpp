@@ -61,13 +61,9 @@ bool running_under_emulator() { return !emulator().empty(); }
 
 namespace {
 
-run_result run_once(const char* program_variable, const std::vector<std::string>& args,
-                    const std::filesystem::path& cwd, std::uint64_t address_space_limit,
-                    std::uint64_t file_size_limit) {
-    std::vector<std::string> argv_strings;
-    if (running_under_emulator()) argv_strings.push_back(emulator());
-    argv_strings.push_back(program_path(program_variable));
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+run_result run_once(std::vector<std::string> argv_strings, const std::filesystem::path& cwd,
+                    std::uint64_t address_space_limit, std::uint64_t file_size_limit,
+                    const std::filesystem::path& stdin_file) {
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -78,8 +74,11 @@ run_result run_once(const char* program_variable, const std::vector<std::string>
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
+        // stdin_file is relative to cwd, as the program's arguments are.
+        const std::filesystem::path in = stdin_file.empty() ? std::filesystem::path("/dev/null") : cwd / stdin_file;
+        const int in_fd = open(in.c_str(), O_RDONLY);
+        if (in_fd < 0) _exit(127);
+        dup2(in_fd, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
@@ -122,13 +121,23 @@ run_result run_once(const char* program_variable, const std::vector<std::string>
 
 run_result run_program(const char* program_variable, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, std::uint64_t address_space_limit,
-                       std::uint64_t file_size_limit) {
-    run_result result = run_once(program_variable, args, cwd, address_space_limit, file_size_limit);
+                       std::uint64_t file_size_limit, const std::filesystem::path& stdin_file) {
+    std::vector<std::string> argv;
+    if (running_under_emulator()) argv.push_back(emulator());
+    argv.push_back(program_path(program_variable));
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_result result = run_once(argv, cwd, address_space_limit, file_size_limit, stdin_file);
     // The emulator now and then fails to start a program at all: status 1
     // and not a word. The programs print a line with every failure of
     // their own, so that, and only that, is worth one more try.
     if (running_under_emulator() && result.status == 1 && result.out.empty() && result.err.empty()) {
-        result = run_once(program_variable, args, cwd, address_space_limit, file_size_limit);
+        result = run_once(argv, cwd, address_space_limit, file_size_limit, stdin_file);
     }
     return result;
+}
+
+run_result run_shell(const std::string& script, const std::filesystem::path& cwd) {
+    setenv("QUIB", program_path("QUIB_PROGRAM").c_str(), 1);
+    setenv("QUIB_PACK", program_path("QUIB_PACK_PROGRAM").c_str(), 1);
+    return run_once({"/bin/sh", "-c", script}, cwd, 0, 0, {});
 }

@@ -22,10 +22,16 @@ struct run_result {
 // large allocation fails. Under an emulator, a run that fails without a
 // word (the emulator's own rare failure to start it) is tried once more.
 // A non-zero file_size_limit caps the size of any file the child writes, so
-// that a write fails halfway as on a full disk.
+// that a write fails halfway as on a full disk. stdin_file, when given (a
+// path relative to cwd), is the child's standard input.
 run_result run_program(const char* program_variable, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, std::uint64_t address_space_limit = 0,
-                       std::uint64_t file_size_limit = 0);
+                       std::uint64_t file_size_limit = 0, const std::filesystem::path& stdin_file = {});
+
+// Runs a /bin/sh script in cwd with $QUIB and $QUIB_PACK naming the
+// programs under test: pipes, FIFOs and terminals that a plain run cannot
+// set up. Native programs only.
+run_result run_shell(const std::string& script, const std::filesystem::path& cwd);
 
 // True when the programs under test are Windows builds run by an emulator.
 bool running_under_emulator();

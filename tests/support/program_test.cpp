@@ -30,9 +30,9 @@ std::string without_cr_before_lf(const std::string& text) {
 
 }  // namespace
 
-run_result program_test::run(const std::vector<std::string>& args,
-                             std::uint64_t address_space_limit, std::uint64_t file_size_limit) {
-    run_result r = run_program(program_variable_, args, dir_, address_space_limit, file_size_limit);
+run_result program_test::run(const std::vector<std::string>& args, std::uint64_t address_space_limit,
+                             std::uint64_t file_size_limit, const std::filesystem::path& stdin_file) {
+    run_result r = run_program(program_variable_, args, dir_, address_space_limit, file_size_limit, stdin_file);
     r.err = without_sanitizer_notes(r.err);
     if (running_under_emulator()) {
         r.err = without_cr_before_lf(r.err);

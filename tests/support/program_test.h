@@ -18,7 +18,7 @@ protected:
     // LF line ends of stdout and stderr (text streams on Windows) come back
     // as LF.
     run_result run(const std::vector<std::string>& args, std::uint64_t address_space_limit = 0,
-                   std::uint64_t file_size_limit = 0);
+                   std::uint64_t file_size_limit = 0, const std::filesystem::path& stdin_file = {});
 
     // Status 1, exactly this message, nothing on stdout.
     static void expect_failure(const run_result& r, const std::string& message);
