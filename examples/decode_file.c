@@ -3,11 +3,34 @@
  *
  *     decode_file compressed.kd decoded.bin
  *
- * Build: cc decode_file.c $(pkg-config --cflags --libs quib) */
+ * Build: cc decode_file.c $(pkg-config --cflags --libs quib)
+ * Windows (MinGW): gcc decode_file.c -Iinclude -Llib -lquib -lshell32 */
 #include <quib/lzss.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+/* Windows hands main its arguments in the ANSI code page, which loses
+ * every character the code page lacks (a Japanese name on a western
+ * system): the file is opened by the name the system holds, in UTF-16. */
+static FILE* open_argument(char** argv, int k, const wchar_t* mode) {
+    int count = 0;
+    FILE* file = NULL;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    (void)argv;
+    if (wide != NULL && k < count) file = _wfopen(wide[k], mode);
+    LocalFree(wide);
+    return file;
+}
+#define OPEN_MODE(mode) L##mode
+#else
+static FILE* open_argument(char** argv, int k, const char* mode) { return fopen(argv[k], mode); }
+#define OPEN_MODE(mode) mode
+#endif
 
 enum { piece = 64 * 1024 };
 
@@ -30,7 +53,7 @@ int main(int argc, char** argv) {
     FILE* out;
 
     if (argc != 3) return fail("usage: decode_file compressed.kd decoded.bin", "");
-    in = fopen(argv[1], "rb");
+    in = open_argument(argv, 1, OPEN_MODE("rb"));
     if (in == NULL) return fail("cannot open ", argv[1]);
     if (fread(header_bytes, QUIB_HEADER_SIZE, 1, in) != 1) return fail("no header in ", argv[1]);
     header = quib_read_header(header_bytes);
@@ -40,7 +63,7 @@ int main(int argc, char** argv) {
     memory = malloc(lzss_decoder_size());
     if (memory == NULL) return fail("out of memory", "");
     decoder = lzss_decoder_init(memory, header.uncompressed_size);
-    out = fopen(argv[2], "wb");
+    out = open_argument(argv, 2, OPEN_MODE("wb"));
     if (out == NULL) return fail("cannot create ", argv[2]);
 
     for (left = header.compressed_size; left != 0 && !finished;) {

@@ -17,19 +17,25 @@ cc=x86_64-w64-mingw32-gcc
 c99=(-std=c99 -Wall -Wextra -pedantic -Werror -I"$prefix/include")
 
 mkdir "$scratch/dll" "$scratch/static"
-"$cc" "${c99[@]}" "$source/examples/decode_file.c" -L"$prefix/lib" -lquib -o "$scratch/dll/decode_file.exe"
+"$cc" "${c99[@]}" "$source/examples/decode_file.c" -L"$prefix/lib" -lquib -lshell32 -o "$scratch/dll/decode_file.exe"
 grep -q 'DLL Name: quib\.dll' <<<"$(x86_64-w64-mingw32-objdump -p "$scratch/dll/decode_file.exe")"
 cp "$prefix/quib.dll" "$scratch/dll/"
-"$cc" "${c99[@]}" "$source/examples/decode_file.c" "$prefix/lib/libquib.a" -o "$scratch/static/decode_file.exe"
+"$cc" "${c99[@]}" "$source/examples/decode_file.c" "$prefix/lib/libquib.a" -lshell32 -o "$scratch/static/decode_file.exe"
 grep -qi 'quib\.dll' <<<"$(x86_64-w64-mingw32-objdump -p "$scratch/static/decode_file.exe")" && fail "the static program needs quib.dll"
 for kind in dll static; do
   (cd "$scratch/$kind" && "$wine" decode_file.exe "$source/examples/sample.kd" sample.out </dev/null)
   cmp "$scratch/$kind/sample.out" "$source/examples/sample.txt"
 done
+# A Japanese name, which the western code page lacks: opened through the
+# wide API all the same.
+name="サンプル"
+cp "$source/examples/sample.kd" "$scratch/dll/$name.kd"
+(cd "$scratch/dll" && LC_ALL=en_US.UTF-8 "$wine" decode_file.exe "$name.kd" "$name.txt" </dev/null)
+cmp "$scratch/dll/$name.txt" "$source/examples/sample.txt"
 
 grep -o '^QUIB_API [^(]*(' "$prefix/include/quib/lzss.h" | sed -E 's/.*[ *]([a-z_0-9]+)\($/\1/' | sort >"$scratch/api"
 x86_64-w64-mingw32-objdump -p "$prefix/quib.dll" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort >"$scratch/exported"
 diff "$scratch/api" "$scratch/exported"
-test -f "$prefix/lib/libquib.dll.a" && test -f "$prefix/library.md"
+test -f "$prefix/lib/libquib.dll.a" && test -f "$prefix/docs/library.md"
 echo "Windows library: all checks passed"
