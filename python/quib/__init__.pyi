@@ -1,9 +1,14 @@
-from typing import Optional, Union
-import array
-import mmap
+import sys
+from typing import NamedTuple, Optional, Union
 
-# Any object with the buffer protocol; these are the usual ones.
-_Buffer = Union[bytes, bytearray, memoryview, array.array, mmap.mmap]
+if sys.version_info >= (3, 12):
+    from collections.abc import Buffer as _Buffer
+else:
+    import array
+    import mmap
+
+    # Any object with the buffer protocol; these are the usual ones.
+    _Buffer = Union[bytes, bytearray, memoryview, array.array, mmap.mmap]
 
 __version__: str
 
@@ -13,6 +18,12 @@ def compress(data: _Buffer, /, *, threads: int = ...) -> bytes: ...
 def decompress(stream: _Buffer, size: int, /) -> bytes: ...
 def pack(data: _Buffer, header_from: Optional[_Buffer] = ..., *, threads: int = ...) -> bytes: ...
 def unpack(container: _Buffer, /) -> bytes: ...
+
+class Header(NamedTuple):
+    compressed_size: int
+    uncompressed_size: int
+
+def read_header(data: _Buffer) -> Header: ...
 
 class Decompressor:
     def __init__(self, size: int) -> None: ...

@@ -128,7 +128,7 @@ PyObject* decode_exactly(const std::uint8_t* stream, std::uint64_t stream_len, s
 }
 
 PyDoc_STRVAR(compress_doc,
-"compress(data, /, *, threads=1) -> bytes\n--\n\n"
+"compress(data, /, *, threads=1)\n--\n\n"
 "The token stream for data: the fewest tokens any parse can have, byte for\n"
 "byte what quib-pack writes after the header. data is any bytes-like object\n"
 "of at most 4 GiB - 1 bytes (OverflowError otherwise). threads: how many\n"
@@ -163,7 +163,7 @@ PyObject* compress(PyObject*, PyObject* args, PyObject* keywords) {
 }
 
 PyDoc_STRVAR(decompress_doc,
-"decompress(stream, size, /) -> bytes\n--\n\n"
+"decompress(stream, size, /)\n--\n\n"
 "The size bytes that stream decodes to. Raises quib.Error (\"Invalid compressed\n"
 "data!\") when it does not give exactly size bytes, or when size is more than\n"
 "any stream of that length can give (16 bytes per stream byte); ValueError for\n"
@@ -181,7 +181,7 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyDoc_STRVAR(pack_doc,
-"pack(data, header_from=None, *, threads=1) -> bytes\n--\n\n"
+"pack(data, header_from=None, *, threads=1)\n--\n\n"
 "A whole container file for data: the 52-byte header, then the stream, as\n"
 "quib-pack writes it. With header_from (the first 52 bytes of an existing\n"
 "container, any bytes-like object) the header bytes that hold no size are\n"
@@ -228,7 +228,7 @@ PyObject* pack(PyObject*, PyObject* args, PyObject* keywords) {
 }
 
 PyDoc_STRVAR(unpack_doc,
-"unpack(container, /) -> bytes\n--\n\n"
+"unpack(container, /)\n--\n\n"
 "The decoded bytes of a whole container file, with quib's checks in quib's\n"
 "order. Raises quib.Error: \"Can't read file\" when the header or the stream\n"
 "is cut short (or declares a stream of 0 bytes), \"Invalid compressed data!\"\n"
@@ -248,7 +248,36 @@ PyObject* unpack(PyObject*, PyObject* argument) {
     return decode_exactly(file.data() + QUIB_HEADER_SIZE, header.compressed_size, header.uncompressed_size);
 }
 
+PyDoc_STRVAR(read_header_doc,
+"read_header(data, /)\n--\n\n"
+"The two sizes of a container's header, (compressed_size,\n"
+"uncompressed_size), from the first 52 bytes of data; quib.Error (\"Can't\n"
+"read file\") for fewer. quib.read_header gives them as a Header.");
+
+PyObject* read_header(PyObject*, PyObject* argument) {
+    buffer data;
+    if (!data.take(argument)) return nullptr;
+    if (data.size() < QUIB_HEADER_SIZE) return raise(cannot_read);
+    const quib_header header = quib_read_header(data.data());
+    return Py_BuildValue("(kk)", static_cast<unsigned long>(header.compressed_size),
+                         static_cast<unsigned long>(header.uncompressed_size));
+}
+
 // ---- Incremental objects ------------------------------------------------
+//
+// Every object Python can make answers every call: tp_new sets it up with
+// its lock (so an object made by __new__ alone, as copy or a careless
+// subclass makes one, refuses politely), __init__ (again, from any
+// thread, during another call too) starts it over under that lock, and a
+// call that fails halfway (memory, mostly) leaves an object that refuses
+// every later call rather than one that would hand out a stream or an
+// output with a hole in it.
+
+// Where an object stands.
+enum class stage { unset, ready, broken };
+
+const char not_set_up[] = "%s() was not set up: its __init__ has not run";
+const char broken_earlier[] = "%s: an earlier call failed halfway; start over with a new one";
 
 // Takes the object's lock, letting other threads run while it waits, so
 // two threads never drive one coder at once.
@@ -260,12 +289,21 @@ void lock(PyThread_type_lock l) {
     }
 }
 
-// The memory of a coder's state and its lock, taken at the first
-// __init__ and kept when __init__ runs again. False with MemoryError set.
-bool take_state(void** memory, std::size_t size, PyThread_type_lock* l) {
-    if (*memory == nullptr) *memory = PyMem_RawMalloc(size);
-    if (*l == nullptr) *l = PyThread_allocate_lock();
-    if (*memory == nullptr || *l == nullptr) {
+// Whether an object may be driven; raises ValueError if not.
+bool usable(stage s, const char* type_name) {
+    if (s == stage::ready) return true;
+    PyErr_Format(PyExc_ValueError, s == stage::unset ? not_set_up : broken_earlier, type_name);
+    return false;
+}
+
+// A coder's state memory of size bytes, kept when it is large enough
+// already. False with MemoryError set.
+bool take_memory(void** memory, std::size_t* held, std::size_t size) {
+    if (*memory != nullptr && *held >= size) return true;
+    PyMem_RawFree(*memory);
+    *memory = PyMem_RawMalloc(size);
+    *held = *memory == nullptr ? 0 : size;
+    if (*memory == nullptr) {
         PyErr_NoMemory();
         return false;
     }
@@ -303,11 +341,16 @@ struct output {
     ~output() { Py_XDECREF(bytes); }
 };
 
+// Something to point at for an empty piece of input.
+const std::uint8_t no_bytes[1] = {0};
+
 struct decompressor_object {
     PyObject_HEAD
-    void* memory;
-    lzss_decoder* decoder;
     PyThread_type_lock lock;
+    stage at;
+    void* memory;
+    std::size_t memory_size;
+    lzss_decoder* decoder;
     // Input given but not yet taken (when max_length stopped a call).
     std::uint8_t* pending;
     std::size_t pending_size;
@@ -321,11 +364,26 @@ struct decompressor_object {
 PyDoc_STRVAR(decompressor_doc,
 "Decompressor(size)\n--\n\n"
 "Decodes a stream fed in pieces into the size bytes it stands for, in\n"
-"constant memory, as bz2.BZ2Decompressor and lzma.LZMADecompressor do:\n"
-"decompress() takes each piece and returns the output it gives, eof says\n"
-"whether all size bytes are out, unused_data holds what came after the\n"
-"stream, and flush() at the end raises quib.Error if the stream gave fewer\n"
-"than size bytes.");
+"constant memory, as zlib.decompressobj does: decompress() takes each piece\n"
+"(cut anywhere, empty ones too) and returns the output it gives; once all\n"
+"size bytes are out, eof is True and every byte given after them, in that\n"
+"call or any later one, goes to unused_data (a raw stream does not mark its\n"
+"end, so the bytes of a container's stream that its output did not need\n"
+"land there too). flush() at the end raises quib.Error if the stream gave\n"
+"fewer than size bytes.");
+
+PyObject* decompressor_new(PyTypeObject* type, PyObject*, PyObject*) {
+    auto* self = reinterpret_cast<decompressor_object*>(type->tp_alloc(type, 0));
+    if (self == nullptr) return nullptr;
+    self->lock = PyThread_allocate_lock();
+    self->unused_data = new_bytes(0);
+    if (self->lock == nullptr || self->unused_data == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    self->at = stage::unset;
+    return reinterpret_cast<PyObject*>(self);
+}
 
 int decompressor_init(decompressor_object* self, PyObject* args, PyObject* keywords) {
     static const char* names[] = {"size", nullptr};
@@ -336,14 +394,24 @@ int decompressor_init(decompressor_object* self, PyObject* args, PyObject* keywo
     }
     std::uint32_t size;
     if (!take_size(size_object, &size)) return -1;
-    if (!take_state(&self->memory, lzss_decoder_size(), &self->lock)) return -1;
-    self->decoder = lzss_decoder_init(self->memory, size);
-    self->pending_size = 0;
-    self->eof = false;
-    self->corrupt = false;
-    self->needs_input = true;
-    Py_XSETREF(self->unused_data, new_bytes(0));
-    return self->unused_data == nullptr ? -1 : 0;
+    PyObject* empty = new_bytes(0);
+    if (empty == nullptr) return -1;
+    lock(self->lock);
+    self->at = stage::unset;
+    const bool ok = take_memory(&self->memory, &self->memory_size, lzss_decoder_size());
+    if (ok) {
+        self->decoder = lzss_decoder_init(self->memory, size);
+        self->pending_size = 0;
+        self->eof = false;
+        self->corrupt = false;
+        self->needs_input = true;
+        Py_SETREF(self->unused_data, empty);
+        self->at = stage::ready;
+    } else {
+        Py_DECREF(empty);
+    }
+    PyThread_release_lock(self->lock);
+    return ok ? 0 : -1;
 }
 
 void decompressor_dealloc(decompressor_object* self) {
@@ -372,11 +440,24 @@ bool add_pending(decompressor_object* self, const std::uint8_t* data, std::size_
     return true;
 }
 
+// Appends data[0, size) to unused_data. False with an exception set.
+bool add_unused(decompressor_object* self, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return true;
+    PyObject* rest = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data), static_cast<Py_ssize_t>(size));
+    if (rest == nullptr) return false;
+    PyObject* joined = PySequence_Concat(self->unused_data, rest);
+    Py_DECREF(rest);
+    if (joined == nullptr) return false;
+    Py_SETREF(self->unused_data, joined);
+    return true;
+}
+
 // Decodes pending input into at most max_length bytes (all, when
-// negative). Called with the lock held.
+// negative). Called with the lock held. Once the decoder has taken input,
+// a failure here would lose output: the object is broken then.
 PyObject* decompressor_run(decompressor_object* self, Py_ssize_t max_length) {
     output out;
-    lzss_in_buffer in = {self->pending, self->pending_size, 0};
+    lzss_in_buffer in = {self->pending_size != 0 ? self->pending : no_bytes, self->pending_size, 0};
     lzss_status status = lzss_need_input;
     bool limited = false;
     for (;;) {
@@ -384,7 +465,10 @@ PyObject* decompressor_run(decompressor_object* self, Py_ssize_t max_length) {
             limited = true;  // there may be more output, even without input
             break;
         }
-        if (!out.room(1)) return nullptr;
+        if (!out.room(1)) {
+            if (out.used != 0 || in.pos != 0) self->at = stage::broken;
+            return nullptr;
+        }
         lzss_out_buffer piece = out.piece(max_length);
         Py_BEGIN_ALLOW_THREADS
         status = lzss_decoder_run(self->decoder, &in, &piece);
@@ -395,16 +479,13 @@ PyObject* decompressor_run(decompressor_object* self, Py_ssize_t max_length) {
     const std::size_t left = in.size - in.pos;
     if (status == lzss_done) {
         self->eof = true;
-        PyObject* rest = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(self->pending + in.pos),
-                                                   static_cast<Py_ssize_t>(left));
-        if (rest == nullptr) return nullptr;
-        PyObject* joined = PySequence_Concat(self->unused_data, rest);
-        Py_DECREF(rest);
-        if (joined == nullptr) return nullptr;
-        Py_SETREF(self->unused_data, joined);
         self->pending_size = 0;
+        if (!add_unused(self, in.src + in.pos, left)) {
+            self->at = stage::broken;
+            return nullptr;
+        }
     } else {
-        std::memmove(self->pending, self->pending + in.pos, left);
+        if (left != 0 && in.pos != 0) std::memmove(self->pending, self->pending + in.pos, left);
         self->pending_size = left;
     }
     if (status == lzss_corrupt) {
@@ -412,16 +493,18 @@ PyObject* decompressor_run(decompressor_object* self, Py_ssize_t max_length) {
         return raise(invalid_data);
     }
     self->needs_input = !self->eof && !limited && status == lzss_need_input;
-    return out.finish();
+    PyObject* result = out.finish();
+    if (result == nullptr) self->at = stage::broken;
+    return result;
 }
 
 PyDoc_STRVAR(decompressor_decompress_doc,
-"decompress(data, max_length=-1) -> bytes\n--\n\n"
+"decompress($self, /, data, max_length=-1)\n--\n\n"
 "Feeds data (any bytes-like object) and returns the output it gives: all of\n"
 "it, or at most max_length bytes when that is not negative, the rest of the\n"
 "input then waiting for the next call (needs_input is False while it does).\n"
-"Raises quib.Error at a reference before the start of the output, and\n"
-"EOFError once all size bytes have been given.");
+"Once eof is True, data goes to unused_data and the result is empty.\n"
+"Raises quib.Error at a reference before the start of the output.");
 
 PyObject* decompressor_decompress(decompressor_object* self, PyObject* args, PyObject* keywords) {
     static const char* names[] = {"data", "max_length", nullptr};
@@ -435,10 +518,12 @@ PyObject* decompressor_decompress(decompressor_object* self, PyObject* args, PyO
     if (!data.take(data_object)) return nullptr;
     lock(self->lock);
     PyObject* result = nullptr;
-    if (self->eof) {
-        PyErr_SetString(PyExc_EOFError, "End of stream already reached");
+    if (!usable(self->at, "Decompressor")) {
+        // refused
     } else if (self->corrupt) {
         raise(invalid_data);
+    } else if (self->eof && self->pending_size == 0) {
+        if (add_unused(self, data.data(), static_cast<std::size_t>(data.size()))) result = new_bytes(0);
     } else if (add_pending(self, data.data(), static_cast<std::size_t>(data.size()))) {
         result = decompressor_run(self, max_length);
     }
@@ -447,16 +532,18 @@ PyObject* decompressor_decompress(decompressor_object* self, PyObject* args, PyO
 }
 
 PyDoc_STRVAR(decompressor_flush_doc,
-"flush() -> bytes\n--\n\n"
+"flush($self, /)\n--\n\n"
 "The output still waiting, when the stream is complete; raises quib.Error\n"
 "(\"Invalid compressed data!\") when it gave fewer than size bytes.");
 
 PyObject* decompressor_flush(decompressor_object* self, PyObject*) {
     lock(self->lock);
     PyObject* result = nullptr;
-    if (self->corrupt) {
+    if (!usable(self->at, "Decompressor")) {
+        // refused
+    } else if (self->corrupt) {
         raise(invalid_data);
-    } else if (self->eof) {
+    } else if (self->eof && self->pending_size == 0) {
         result = new_bytes(0);
     } else {
         result = decompressor_run(self, -1);
@@ -471,7 +558,7 @@ PyObject* decompressor_flush(decompressor_object* self, PyObject*) {
 
 PyObject* decompressor_eof(decompressor_object* self, void*) { return PyBool_FromLong(self->eof); }
 PyObject* decompressor_needs_input(decompressor_object* self, void*) {
-    return PyBool_FromLong(self->needs_input);
+    return PyBool_FromLong(self->at == stage::ready && self->needs_input);
 }
 PyObject* decompressor_unused_data(decompressor_object* self, void*) {
     Py_INCREF(self->unused_data);
@@ -488,21 +575,22 @@ PyMethodDef decompressor_methods[] = {
 
 PyGetSetDef decompressor_getset[] = {
     {"eof", reinterpret_cast<getter>(decompressor_eof), nullptr,
-     "True once all size bytes have been given.", nullptr},
+     "True once all size bytes have been given out.", nullptr},
     {"needs_input", reinterpret_cast<getter>(decompressor_needs_input), nullptr,
-     "False while input given earlier still waits to be decoded (after max_length).", nullptr},
+     "False while input given earlier still waits to be decoded (max_length stopped a call).", nullptr},
     {"unused_data", reinterpret_cast<getter>(decompressor_unused_data), nullptr,
-     "The bytes given after the end of the stream.", nullptr},
+     "The bytes given after the output was complete.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 struct compressor_object {
     PyObject_HEAD
+    PyThread_type_lock lock;
+    stage at;
     void* memory;
     std::size_t memory_size;
     lzss_encoder* encoder;            // on one thread
     lzss_parallel_encoder* parallel;  // on more
-    PyThread_type_lock lock;
     bool flushed;
 };
 
@@ -512,6 +600,18 @@ PyDoc_STRVAR(compressor_doc,
 "it, byte for byte, in constant memory: compress() takes each piece and\n"
 "returns the stream it completes, flush() the rest of it at the end.\n"
 "threads as for quib.compress(); each thread takes about 3.8 MiB.");
+
+PyObject* compressor_new(PyTypeObject* type, PyObject*, PyObject*) {
+    auto* self = reinterpret_cast<compressor_object*>(type->tp_alloc(type, 0));
+    if (self == nullptr) return nullptr;
+    self->lock = PyThread_allocate_lock();
+    if (self->lock == nullptr) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    self->at = stage::unset;
+    return reinterpret_cast<PyObject*>(self);
+}
 
 int compressor_init(compressor_object* self, PyObject* args, PyObject* keywords) {
     static const char* names[] = {"threads", nullptr};
@@ -523,22 +623,22 @@ int compressor_init(compressor_object* self, PyObject* args, PyObject* keywords)
         return -1;
     }
     const std::size_t size = threads == 1 ? lzss_encoder_size() : lzss_parallel_encoder_size(threads);
-    if (self->memory != nullptr && self->memory_size < size) {
-        PyMem_RawFree(self->memory);
-        self->memory = nullptr;
-        self->memory_size = 0;
+    lock(self->lock);
+    self->at = stage::unset;
+    const bool ok = take_memory(&self->memory, &self->memory_size, size);
+    if (ok) {
+        self->encoder = nullptr;
+        self->parallel = nullptr;
+        if (threads == 1) {
+            self->encoder = lzss_encoder_init(self->memory);
+        } else {
+            lzss_parallel_encoder_init(self->memory, self->memory_size, threads, nullptr, &self->parallel);
+        }
+        self->flushed = false;
+        self->at = stage::ready;
     }
-    if (!take_state(&self->memory, size, &self->lock)) return -1;
-    if (self->memory_size < size) self->memory_size = size;
-    self->encoder = nullptr;
-    self->parallel = nullptr;
-    if (threads == 1) {
-        self->encoder = lzss_encoder_init(self->memory);
-    } else {
-        lzss_parallel_encoder_init(self->memory, self->memory_size, threads, nullptr, &self->parallel);
-    }
-    self->flushed = false;
-    return 0;
+    PyThread_release_lock(self->lock);
+    return ok ? 0 : -1;
 }
 
 void compressor_dealloc(compressor_object* self) {
@@ -547,13 +647,18 @@ void compressor_dealloc(compressor_object* self) {
     Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
 }
 
+// Feeds data and returns the stream it completes. Called with the lock
+// held; once the encoder has taken input, a failure breaks the object.
 PyObject* compressor_run(compressor_object* self, const std::uint8_t* data, std::size_t size, bool finish) {
     output out;
-    lzss_in_buffer in = {data, size, 0};
+    lzss_in_buffer in = {size != 0 ? data : no_bytes, size, 0};
     lzss_status status;
     do {
         // A stream grows by at most 2 bytes per 32 of input.
-        if (!out.room(static_cast<Py_ssize_t>(size / 8 + 64))) return nullptr;
+        if (!out.room(static_cast<Py_ssize_t>(size / 8 + 64))) {
+            if (out.used != 0 || in.pos != 0) self->at = stage::broken;
+            return nullptr;
+        }
         lzss_out_buffer piece = out.piece(-1);
         Py_BEGIN_ALLOW_THREADS
         status = self->parallel != nullptr ? lzss_parallel_encoder_run(self->parallel, &in, &piece, finish ? 1 : 0)
@@ -562,14 +667,17 @@ PyObject* compressor_run(compressor_object* self, const std::uint8_t* data, std:
         out.used += static_cast<Py_ssize_t>(piece.pos);
     } while (status == lzss_need_output);
     if (status == lzss_input_too_long) {
+        self->at = stage::broken;
         PyErr_SetString(PyExc_OverflowError, "input must be less than 4 GiB in all");
         return nullptr;
     }
-    return out.finish();
+    PyObject* result = out.finish();
+    if (result == nullptr) self->at = stage::broken;
+    return result;
 }
 
 PyDoc_STRVAR(compressor_compress_doc,
-"compress(data) -> bytes\n--\n\n"
+"compress($self, data, /)\n--\n\n"
 "Feeds data (any bytes-like object); returns the part of the stream it\n"
 "completes, possibly empty: the last few bytes of input wait for what\n"
 "follows them.");
@@ -579,7 +687,9 @@ PyObject* compressor_compress(compressor_object* self, PyObject* argument) {
     if (!data.take(argument)) return nullptr;
     lock(self->lock);
     PyObject* result = nullptr;
-    if (self->flushed) {
+    if (!usable(self->at, "Compressor")) {
+        // refused
+    } else if (self->flushed) {
         PyErr_SetString(PyExc_ValueError, "Compressor has been flushed");
     } else {
         result = compressor_run(self, data.data(), static_cast<std::size_t>(data.size()), false);
@@ -589,14 +699,16 @@ PyObject* compressor_compress(compressor_object* self, PyObject* argument) {
 }
 
 PyDoc_STRVAR(compressor_flush_doc,
-"flush() -> bytes\n--\n\n"
+"flush($self, /)\n--\n\n"
 "Ends the input and returns the rest of the stream. The compressor takes\n"
 "nothing after it.");
 
 PyObject* compressor_flush(compressor_object* self, PyObject*) {
     lock(self->lock);
     PyObject* result = nullptr;
-    if (self->flushed) {
+    if (!usable(self->at, "Compressor")) {
+        // refused
+    } else if (self->flushed) {
         PyErr_SetString(PyExc_ValueError, "Compressor has been flushed");
     } else {
         result = compressor_run(self, nullptr, 0, true);
@@ -625,6 +737,7 @@ PyMethodDef module_methods[] = {
     {"pack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pack)), METH_VARARGS | METH_KEYWORDS,
      pack_doc},
     {"unpack", unpack, METH_O, unpack_doc},
+    {"read_header", read_header, METH_O, read_header_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -639,7 +752,7 @@ PyMODINIT_FUNC PyInit__quib() {
     decompressor_type.tp_basicsize = sizeof(decompressor_object);
     decompressor_type.tp_flags = Py_TPFLAGS_DEFAULT;
     decompressor_type.tp_doc = decompressor_doc;
-    decompressor_type.tp_new = PyType_GenericNew;
+    decompressor_type.tp_new = decompressor_new;
     decompressor_type.tp_init = reinterpret_cast<initproc>(decompressor_init);
     decompressor_type.tp_dealloc = reinterpret_cast<destructor>(decompressor_dealloc);
     decompressor_type.tp_methods = decompressor_methods;
@@ -648,7 +761,7 @@ PyMODINIT_FUNC PyInit__quib() {
     compressor_type.tp_basicsize = sizeof(compressor_object);
     compressor_type.tp_flags = Py_TPFLAGS_DEFAULT;
     compressor_type.tp_doc = compressor_doc;
-    compressor_type.tp_new = PyType_GenericNew;
+    compressor_type.tp_new = compressor_new;
     compressor_type.tp_init = reinterpret_cast<initproc>(compressor_init);
     compressor_type.tp_dealloc = reinterpret_cast<destructor>(compressor_dealloc);
     compressor_type.tp_methods = compressor_methods;

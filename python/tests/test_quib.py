@@ -9,6 +9,7 @@ import os
 import random
 import struct
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -257,8 +258,8 @@ def test_decompressor_max_length_eof_and_unused_data():
     assert out == data
     assert d.unused_data == b"after"
     assert d.flush() == b""
-    with pytest.raises(EOFError):
-        d.decompress(b"more")
+    assert d.decompress(b"more") == b""
+    assert d.unused_data == b"aftermore"
 
 
 def test_decompressor_errors():
@@ -293,3 +294,155 @@ def test_docstrings_and_type_hints_ship():
     folder = os.path.dirname(quib.__file__)
     assert os.path.exists(os.path.join(folder, "py.typed"))
     assert os.path.exists(os.path.join(folder, "__init__.pyi"))
+
+
+# ---- Objects that cannot crash, and streams cut anywhere ------------------
+
+def run_child(code, limit_bytes=None):
+    """Runs code in a child interpreter (a crash there fails the test, not
+    the run), under an address-space cap when given."""
+    prefix = ""
+    if limit_bytes:
+        prefix = f"import resource; resource.setrlimit(resource.RLIMIT_AS, ({limit_bytes}, {limit_bytes}))\n"
+    return subprocess.run([sys.executable, "-c", prefix + code], capture_output=True, text=True, timeout=300)
+
+
+def test_objects_made_without_init_refuse_every_call():
+    done = run_child("""
+import quib
+for make, calls in (
+        (lambda: quib.Decompressor.__new__(quib.Decompressor),
+         (lambda d: d.decompress(b"x"), lambda d: d.flush())),
+        (lambda: quib.Compressor.__new__(quib.Compressor),
+         (lambda c: c.compress(b"x"), lambda c: c.flush()))):
+    for call in calls:
+        try:
+            call(make())
+        except ValueError as e:
+            assert "not set up" in str(e), e
+        else:
+            raise AssertionError("no error")
+d = quib.Decompressor.__new__(quib.Decompressor)
+assert d.unused_data == b"" and not d.eof and not d.needs_input
+d.__init__(3)
+assert d.decompress(quib.compress(b"abc")) == b"abc" and d.eof
+print("ok")
+""")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "ok\n"
+
+
+def test_every_two_piece_cut_of_a_stream_decodes_whole():
+    rng = random.Random(7)
+    sizes = list(range(66)) + [1000, 4097, 70001]
+    for size in sizes:
+        data = bytes(rng.choice(b"abcab\x00\xff") for _ in range(size))
+        stream = quib.compress(data)
+        for cut in range(len(stream) + 1):
+            d = quib.Decompressor(size)
+            out = d.decompress(stream[:cut]) + d.decompress(stream[cut:])
+            out += d.flush()
+            assert out == data, (size, cut)
+            assert d.eof
+            # What the output did not need is the stream's own tail.
+            assert stream.endswith(d.unused_data)
+
+
+def test_bytes_after_the_output_go_to_unused_data():
+    stream = quib.compress(b"abcdef")
+    d = quib.Decompressor(6)
+    assert d.decompress(stream + b"XY") == b"abcdef"
+    assert d.decompress(b"") == b""
+    assert d.decompress(b"Z") == b""
+    assert d.decompress(memoryview(b"W")) == b""
+    assert d.unused_data == b"XYZW"
+    assert d.flush() == b""
+    e = quib.Decompressor(0)
+    assert e.decompress(b"") == b"" and e.eof
+    assert e.decompress(quib.compress(b"")) == b"" and e.unused_data == quib.compress(b"")
+
+
+def test_init_again_from_another_thread_never_crashes():
+    done = run_child("""
+import threading, quib
+data = b"the same words again and again " * 20000
+c = quib.Compressor(threads=2)
+stop = False
+def again():
+    while not stop:
+        c.__init__(threads=1)
+        c.__init__(threads=3)
+workers = [threading.Thread(target=lambda: [c.compress(data) for _ in range(10)]) for _ in range(8)]
+other = threading.Thread(target=again)
+other.start()
+for w in workers: w.start()
+for w in workers: w.join()
+stop = True
+other.join()
+c.__init__()
+assert c.compress(data) + c.flush() == quib.compress(data)
+d = quib.Decompressor(len(data))
+stream = quib.compress(data)
+def feed():
+    try:
+        d.decompress(stream[:1000])
+    except (ValueError, quib.Error):
+        pass
+ts = [threading.Thread(target=feed) for _ in range(8)] + [threading.Thread(target=lambda: d.__init__(5))]
+for t in ts: t.start()
+for t in ts: t.join()
+print("ok")
+""")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "ok\n"
+
+
+def test_a_call_that_runs_out_of_memory_leaves_an_object_that_refuses():
+    # 400 MB of output from a 27 MB stream, under a 300 MB cap: the output
+    # cannot grow whole, and the next call must not carry on as if it had.
+    done = run_child("""
+import quib
+groups = 800000
+first = bytes([0x7F, 0xFF, 0x61, 0x62]) + bytes([0x00, 0x1F]) * 15
+rest = (bytes([0xFF, 0xFF]) + bytes([0x00, 0x1F]) * 16) * (groups - 1)
+stream = first + rest
+size = 2 + 15 * 32 + (groups - 1) * 512
+d = quib.Decompressor(size)
+try:
+    d.decompress(stream)
+except MemoryError:
+    pass
+else:
+    raise SystemExit("no MemoryError")
+for call in (lambda: d.decompress(b""), lambda: d.flush()):
+    try:
+        call()
+    except ValueError as e:
+        assert "failed halfway" in str(e), e
+    else:
+        raise SystemExit("a later call went on")
+print("ok")
+""", limit_bytes=300 << 20)
+    assert done.returncode == 0, done.stderr + done.stdout
+    assert done.stdout == "ok\n"
+
+
+def test_read_header():
+    container = quib.pack(b"hello, hello, hello")
+    h = quib.read_header(container)
+    assert h == quib.Header(len(container) - 52, 19)
+    assert (h.compressed_size, h.uncompressed_size) == (len(container) - 52, 19)
+    assert quib.read_header(bytearray(b"\0\0\x01\x02\x03\x04\x05\x06\x07\x08" + bytes(42))) == (
+        0x01020304, 0x05060708)
+    with pytest.raises(quib.Error, match="Can't read file"):
+        quib.read_header(container[:51])
+
+
+def test_every_function_and_method_has_a_signature():
+    import inspect
+    for thing in (quib.compress, quib.decompress, quib.pack, quib.unpack, quib.read_header, quib.Compressor,
+                  quib.Decompressor, quib.Decompressor.decompress, quib.Decompressor.flush,
+                  quib.Compressor.compress, quib.Compressor.flush):
+        inspect.signature(thing)
+    assert list(inspect.signature(quib.compress).parameters) == ["data", "threads"]
+    assert list(inspect.signature(quib.Decompressor.decompress).parameters) == ["self", "data", "max_length"]
