@@ -48,7 +48,7 @@ protected:
         return r;
     }
     static std::string strip_cr(std::string s) {
-        if (running_under_emulator()) s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+        if (programs_are_windows()) s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
         return s;
     }
 };
@@ -91,7 +91,7 @@ TEST_F(file_names, same_file_is_refused_and_missing_file_named_as_typed) {
 TEST_F(file_names, paths_longer_than_260_characters_open) {
     const std::string part(100, 'd');
     fs::create_directories(path(part + "/" + part + "/" + part));
-    const std::string separator = running_under_emulator() ? "\\" : "/";
+    const std::string separator = programs_are_windows() ? "\\" : "/";
     const std::string relative = part + separator + part + separator + part + separator + "x.txt";
     write(part + "/" + part + "/" + part + "/x.txt", content());
     expect_success(pack({relative}));
@@ -101,14 +101,14 @@ TEST_F(file_names, paths_longer_than_260_characters_open) {
     // The same file named from the root, the way each system spells it
     // (wine shows the Linux root as drive Z:), and with / mixed in.
     std::string absolute = (dir_ / part / part / part / "x.txt").string();
-    if (running_under_emulator()) {
+    if (programs_are_windows()) {
         std::replace(absolute.begin(), absolute.end(), '/', '\\');
         absolute = "Z:" + absolute;
     }
     expect_success(run({absolute + ".kd", absolute + ".again"}));
     EXPECT_EQ(read(part + "/" + part + "/" + part + "/x.txt.again"), content());
     expect_failure(run({absolute + ".kd", relative + ".kd"}), "Output file is the input file: " + relative + ".kd\n");
-    if (running_under_emulator()) {
+    if (programs_are_windows()) {
         const std::string mixed = part + "/" + part + "\\" + part + "/./x.txt";
         expect_success(run({mixed + ".kd", mixed + ".mixed"}));
         EXPECT_EQ(read(part + "/" + part + "/" + part + "/x.txt.mixed"), content());
@@ -118,7 +118,7 @@ TEST_F(file_names, paths_longer_than_260_characters_open) {
 // A Linux name need not be UTF-8: the bytes FF FE go to the system and
 // into the message unchanged.
 TEST_F(file_names, linux_names_are_bytes) {
-    if (running_under_emulator()) GTEST_SKIP() << "Linux names only";
+    if (programs_are_windows()) GTEST_SKIP() << "Linux names only";
     const std::string n = "\xFF\xFE";
     write(n, content());
     expect_success(pack({n}));
@@ -142,7 +142,7 @@ TEST_F(console_probe, files_pipes_and_the_null_device_take_bytes) {
     std::string out = r.out;
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     std::string expected = "bytes\nbytes\nbytes\n";
-    if (running_under_emulator()) {
+    if (programs_are_windows()) {
         // The code page of the locale this run asked for: the tests above
         // ran under it.
         const char* locale = std::getenv("LC_ALL");

@@ -33,10 +33,14 @@ const std::string usage = "Usage: quib compressed.kd [uncompressed.bin]\n";
 // groups of flag word FF FF and 16 such references: "abab..." throughout.
 bytes run_stream(std::uint32_t groups) {
     bytes s = {0x7F, 0xFF, 'a', 'b'};
-    for (int t = 0; t < 15; ++t) s.insert(s.end(), {0x00, 0x1F});
+    const auto add = [&s](std::uint8_t high, std::uint8_t low) {
+        s.push_back(high);
+        s.push_back(low);
+    };
+    for (int t = 0; t < 15; ++t) add(0x00, 0x1F);
     for (std::uint32_t g = 1; g < groups; ++g) {
-        s.insert(s.end(), {0xFF, 0xFF});
-        for (int t = 0; t < 16; ++t) s.insert(s.end(), {0x00, 0x1F});
+        add(0xFF, 0xFF);
+        for (int t = 0; t < 16; ++t) add(0x00, 0x1F);
     }
     return s;
 }
@@ -201,7 +205,7 @@ TEST_F(quib, long_output_failures_leave_it_empty) {
 // than declared shows only at its end, and is reported as unreadable even
 // when it is invalid too.
 TEST_F(quib, long_stream_cut_short_in_a_pipe) {
-    if (running_under_emulator()) GTEST_SKIP() << "named pipes are Linux's";
+    if (programs_are_windows()) GTEST_SKIP() << "named pipes are Linux's";
     std::signal(SIGPIPE, SIG_IGN);
     const bytes stream = run_stream(long_run_groups);
     const std::uint32_t size = run_output_size(long_run_groups);
@@ -232,7 +236,7 @@ TEST_F(quib, long_stream_cut_short_in_a_pipe) {
 // opened the FIFO again and waited for ever for a reader. A reader that
 // leaves early is a write failure, never death by SIGPIPE.
 TEST_F(quib, fifo_output_failing_late_never_hangs) {
-    if (running_under_emulator()) GTEST_SKIP() << "FIFOs are Linux's";
+    if (programs_are_windows()) GTEST_SKIP() << "FIFOs are Linux's";
     const bytes stream = run_stream(long_run_groups);
     const std::uint32_t size = run_output_size(long_run_groups);
     write("bad.kd", container_for(stream, size + 1));  // one byte short, found at the end
@@ -310,7 +314,7 @@ TEST_F(quib, input_larger_than_four_gib_is_sized_right) {
 // Windows paths as typed: backslashes in every message and in the
 // derived output name. (On Linux a backslash is just a name character.)
 TEST_F(quib, windows_paths_are_shown_as_typed) {
-    if (!running_under_emulator()) GTEST_SKIP() << "Windows paths need the Windows build";
+    if (!programs_are_windows()) GTEST_SKIP() << "Windows paths need the Windows build";
     fs::create_directory(path("sub"));
     write("sub/x.kd", container_for(sample_stream, 14));
     expect_failure(run({"sub\\missing.kd"}), "Can't open file: sub\\missing.kd\n");
@@ -329,9 +333,12 @@ protected:
 TEST_F(alloc_zeroed_probe, zero_bytes_succeed) { expect_success(run({"0"})); }
 
 TEST_F(alloc_zeroed_probe, failure_names_the_size_in_upper_case_hex) {
-    // More than any heap can give, on Linux and Windows alike.
-    expect_failure(run({"FFFFFFFFFFFFAB00"}), "Allocation of 0xFFFFFFFFFFFFAB00 bytes failed\n");
-    expect_failure(run({"7FFFFFFFFFFFFFFF"}), "Allocation of 0x7FFFFFFFFFFFFFFF bytes failed\n");
+    // More than any heap can give, on Linux and Windows alike, in the
+    // programs' word size (the tests are built for the same CPU).
+    const std::vector<std::string> sizes = sizeof(std::size_t) == 8
+                                               ? std::vector<std::string>{"FFFFFFFFFFFFAB00", "7FFFFFFFFFFFFFFF"}
+                                               : std::vector<std::string>{"FFFFAB00", "FFFFFFF0"};
+    for (const std::string& size : sizes) expect_failure(run({size}), "Allocation of 0x" + size + " bytes failed\n");
 }
 
 #ifndef QUIB_SANITIZED

@@ -139,12 +139,49 @@ TEST_F(quib_pack, output_that_is_an_input_is_refused) {
 
 TEST_F(quib_pack, input_too_large_for_the_header_is_refused) {
     // 4 GiB exactly, one byte more than a 32-bit size holds; sparse, so it
-    // costs no disk.
+    // costs no disk. A 32-bit build must see its size too, not fail to
+    // open it.
     write("huge.bin", {});
     std::error_code error;
     fs::resize_file(path("huge.bin"), std::uint64_t{1} << 32, error);
     if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
     expect_failure(run({"huge.bin", "huge.kd"}), "File too large for the container: huge.bin\n");
+}
+
+// A 32-bit build's sizes and offsets past 2 GiB: a sparse input of 2.25
+// GiB, with marks before and past the 2 GiB line, packs and decodes back
+// whole. (On 64-bit builds these are plain 64-bit values.)
+TEST_F(quib_pack, input_past_2_gib_round_trips_on_32_bit_builds) {
+    if (sizeof(void*) != 4) GTEST_SKIP() << "for 32-bit builds";
+    const std::uint64_t size = (std::uint64_t{9} << 30) / 4;  // 2.25 GiB
+    const std::vector<std::uint64_t> marks = {0, (std::uint64_t{1} << 31) - 1, (std::uint64_t{1} << 31) + 12345,
+                                              size - 1};
+    {
+        std::fstream f(path("big.bin"), std::ios::binary | std::ios::out);
+        for (std::uint64_t at : marks) {
+            f.seekp(static_cast<std::streamoff>(at));
+            f.put('M');
+        }
+    }
+    ASSERT_EQ(fs::file_size(path("big.bin")), size);
+    expect_success(run({"-T", "2", "big.bin", "big.kd"}));
+    const run_result r = unpack({"big.kd", "big.out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    fs::remove(path("big.kd"));
+    ASSERT_EQ(fs::file_size(path("big.out")), size);
+    std::ifstream a(path("big.bin"), std::ios::binary);
+    std::ifstream b(path("big.out"), std::ios::binary);
+    std::vector<char> x(1 << 20);
+    std::vector<char> y(1 << 20);
+    for (std::uint64_t done = 0; done < size;) {
+        a.read(x.data(), static_cast<std::streamsize>(x.size()));
+        b.read(y.data(), static_cast<std::streamsize>(y.size()));
+        ASSERT_EQ(a.gcount(), b.gcount());
+        ASSERT_TRUE(std::equal(x.begin(), x.begin() + a.gcount(), y.begin())) << "differs near " << done;
+        done += static_cast<std::uint64_t>(a.gcount());
+        if (a.gcount() == 0) break;
+    }
+    fs::remove(path("big.out"));
 }
 
 // Inputs many times quib-pack's buffers: the stream it writes as it goes
@@ -182,7 +219,7 @@ TEST_F(quib_pack, long_input_packs_as_the_whole_buffer_encoder_does) {
 // A pipe cannot seek back to the header: the stream is held and written
 // whole at the end. Here stdout is a pipe.
 TEST_F(quib_pack, output_to_a_pipe_is_complete) {
-    if (running_under_emulator()) GTEST_SKIP() << "/dev/stdout is Linux's";
+    if (programs_are_windows()) GTEST_SKIP() << "/dev/stdout is Linux's";
     const bytes content = long_content();
     write("in.txt", content);
     const run_result r = run({"in.txt", "/dev/stdout"});
@@ -192,7 +229,7 @@ TEST_F(quib_pack, output_to_a_pipe_is_complete) {
 }
 
 TEST_F(quib_pack, input_from_a_pipe_is_sized_at_the_end) {
-    if (running_under_emulator()) GTEST_SKIP() << "named pipes are Linux's";
+    if (programs_are_windows()) GTEST_SKIP() << "named pipes are Linux's";
     const bytes content = long_content();
     ASSERT_EQ(mkfifo(path("in.pipe").c_str(), 0600), 0);
     std::thread writer([&] {
@@ -368,7 +405,7 @@ TEST_F(quib_pack, unknown_options_are_named_and_nothing_is_opened) {
 class quib_pack_shell : public quib_pack {
 protected:
     void SetUp() override {
-        if (running_under_emulator()) GTEST_SKIP() << "a POSIX shell's pipes and FIFOs";
+        if (programs_are_windows()) GTEST_SKIP() << "a POSIX shell's pipes and FIFOs";
         quib_pack::SetUp();
     }
 };

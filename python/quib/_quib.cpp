@@ -152,6 +152,8 @@ PyObject* compress(PyObject*, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     const auto size = static_cast<std::uint32_t>(data.size());
+    // On a 32-bit build the bound may pass what a bytes object can hold.
+    if (lzss_encode_bound(size) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
     PyObject* out = new_bytes(static_cast<Py_ssize_t>(lzss_encode_bound(size)));
     if (out == nullptr) return nullptr;
     const long long length = encode_into(data.data(), size, bytes_data(out), threads);
@@ -210,6 +212,7 @@ PyObject* pack(PyObject*, PyObject* args, PyObject* keywords) {
     }
     if (static_cast<unsigned long long>(data.size()) > max_size) return raise(too_large);
     const auto size = static_cast<std::uint32_t>(data.size());
+    if (lzss_encode_bound(size) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX - QUIB_HEADER_SIZE)) return PyErr_NoMemory();
     PyObject* out = new_bytes(QUIB_HEADER_SIZE + static_cast<Py_ssize_t>(lzss_encode_bound(size)));
     if (out == nullptr) return nullptr;
     const long long length = encode_into(data.data(), size, bytes_data(out) + QUIB_HEADER_SIZE, threads);

@@ -65,7 +65,11 @@ void put(stream_sink& sink, const std::uint8_t* bytes, std::size_t count) {
         if (sink.length + count > sink.held_capacity) {
             std::uint64_t larger = sink.held_capacity == 0 ? first_held : sink.held_capacity;
             while (larger < sink.length + count) larger *= 2;
-            auto* grown = static_cast<std::uint8_t*>(alloc_zeroed(larger));
+            // A 32-bit build cannot hold more than its size_t counts: it asks
+            // for all of its address space, which fails as an allocation
+            // (with its message), never as a block cut short.
+            if (larger > SIZE_MAX) larger = SIZE_MAX;
+            auto* grown = static_cast<std::uint8_t*>(alloc_zeroed(static_cast<std::size_t>(larger)));
             if (sink.length != 0) std::memcpy(grown, sink.held, sink.length);
             std::free(sink.held);
             sink.held = grown;

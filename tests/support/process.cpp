@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <stdexcept>
 
 namespace {
@@ -58,6 +60,8 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }  // namespace
 
 bool running_under_emulator() { return !emulator().empty(); }
+
+bool programs_are_windows() { return emulator().find("wine") != std::string::npos; }
 
 namespace {
 
@@ -136,8 +140,27 @@ run_result run_program(const char* program_variable, const std::vector<std::stri
     return result;
 }
 
+namespace {
+
+// A command that runs the program: its path, or, under an emulator, a
+// script of one line that runs it there (a shell word either way).
+std::string shell_command(const char* program_variable) {
+    const std::string program = program_path(program_variable);
+    if (!running_under_emulator()) return program;
+    const std::filesystem::path script = std::filesystem::temp_directory_path() /
+                                         ("quib-run-" + std::to_string(getpid()) + "-" + program_variable);
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nexec '" << emulator() << "' '" << program << "' \"$@\"\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script.string();
+}
+
+}  // namespace
+
 run_result run_shell(const std::string& script, const std::filesystem::path& cwd) {
-    setenv("QUIB", program_path("QUIB_PROGRAM").c_str(), 1);
-    setenv("QUIB_PACK", program_path("QUIB_PACK_PROGRAM").c_str(), 1);
+    setenv("QUIB", shell_command("QUIB_PROGRAM").c_str(), 1);
+    setenv("QUIB_PACK", shell_command("QUIB_PACK_PROGRAM").c_str(), 1);
     return run_once({"/bin/sh", "-c", script}, cwd, 0, 0, {});
 }

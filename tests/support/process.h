@@ -29,9 +29,13 @@ run_result run_program(const char* program_variable, const std::vector<std::stri
                        std::uint64_t file_size_limit = 0, const std::filesystem::path& stdin_file = {});
 
 // Runs a /bin/sh script in cwd with $QUIB and $QUIB_PACK naming the
-// programs under test: pipes, FIFOs and terminals that a plain run cannot
-// set up. Native programs only.
+// programs under test (through the emulator, when there is one): pipes,
+// FIFOs and terminals that a plain run cannot set up. Linux programs only.
 run_result run_shell(const std::string& script, const std::filesystem::path& cwd);
 
-// True when the programs under test are Windows builds run by an emulator.
+// True when the programs under test run through an emulator: wine for the
+// Windows build, qemu-user for a cross build.
 bool running_under_emulator();
+
+// True when the programs under test are Windows builds (run by wine).
+bool programs_are_windows();

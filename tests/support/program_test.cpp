@@ -34,7 +34,7 @@ run_result program_test::run(const std::vector<std::string>& args, std::uint64_t
                              std::uint64_t file_size_limit, const std::filesystem::path& stdin_file) {
     run_result r = run_program(program_variable_, args, dir_, address_space_limit, file_size_limit, stdin_file);
     r.err = without_sanitizer_notes(r.err);
-    if (running_under_emulator()) {
+    if (programs_are_windows()) {
         r.err = without_cr_before_lf(r.err);
         r.out = without_cr_before_lf(r.out);
     }
