@@ -82,3 +82,39 @@ INSTANTIATE_TEST_SUITE_P(streams, decode, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The library's words are the programs' messages (their end-to-end tests
+// hold the programs to these very lines) and the Python module's errors.
+TEST(result_words, are_what_the_programs_print) {
+    const struct {
+        const char* words;
+        const char* message;
+    } rows[] = {
+        {quib_header_check_text(quib_header_stream_missing), "Can't read file"},
+        {quib_header_check_text(quib_header_invalid), "Invalid compressed data!"},
+        {quib_header_check_text(quib_header_ok), ""},
+        {quib_status_text(quib_corrupt), "Invalid compressed data!"},
+        {quib_status_text(quib_need_input), "Invalid compressed data!"},
+        {quib_status_text(quib_input_too_long), "File too large for the container"},
+        {quib_status_text(quib_bad_threads), "Thread count out of range"},
+        {quib_status_text(quib_done), "Done"},
+        {quib_status_text(quib_need_output), "More room needed"},
+        {quib_status_text(static_cast<quib_status>(99)), "Unknown result"},
+        {quib_header_check_text(static_cast<quib_header_check>(-1)), "Unknown result"},
+    };
+    for (const auto& row : rows) EXPECT_STREQ(row.words, row.message);
+}
+
+// Any negative count of bytes after the header means "not known": only a
+// compressed_size of 0 is missing then.
+TEST(result_words, header_check_takes_any_negative_as_unknown) {
+    for (const std::int64_t unknown : {std::int64_t{-1}, std::int64_t{-5}, INT64_MIN}) {
+        EXPECT_EQ(quib_check_header({10, 160}, unknown), quib_header_ok);
+        EXPECT_EQ(quib_check_header({0, 0}, unknown), quib_header_stream_missing);
+        EXPECT_EQ(quib_check_header({10, 161}, unknown), quib_header_invalid);
+    }
+}
+
+}  // namespace

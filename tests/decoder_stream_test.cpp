@@ -67,6 +67,14 @@ void expect_same_as_whole(const bytes& stream, std::uint32_t dst_len, const piec
         lzss_decode(stream.data(), whole.get(), static_cast<std::uint32_t>(stream.size()), dst_len);
     const decoded d = decode_in_pieces(stream, dst_len, next_in, next_out);
     ASSERT_EQ(d.output.size(), count) << "stream " << stream.size() << " bytes, dst_len " << dst_len;
+    // The whole-buffer decoder that says why it stopped says what the
+    // resumable one ends with.
+    std::unique_ptr<std::uint8_t[]> again(new std::uint8_t[dst_len + 1]());
+    std::uint32_t produced = 0;
+    EXPECT_EQ(quib_decode_status(stream.data(), again.get(), static_cast<std::uint32_t>(stream.size()), dst_len,
+                                 &produced),
+              d.status);
+    EXPECT_EQ(produced, count);
     for (std::uint32_t k = 0; k < count; ++k) {
         ASSERT_EQ(d.output[k], whole[k]) << "first difference at byte " << k;
     }
@@ -149,6 +157,43 @@ TEST(decoder_stream, says_why_it_stopped) {
     lzss_out_buffer out{nullptr, 0, 0};
     EXPECT_EQ(lzss_decoder_run(d, &in, &out), lzss_done);
     EXPECT_EQ(in.pos, 0u);
+}
+
+// What the header promises for calls at the edges: a run after the end
+// touches nothing and says the same again; empty pieces may be null.
+TEST(decoder_stream, calls_after_the_end_and_null_empty_pieces) {
+    const bytes good = {0x40, 0x00, 'A', 'B', 0x00, 0x12, 'x', 'y'};  // ABABABABxy
+    const bytes bad = {0x40, 0x00, 'A', 'B', 0x00, 0x20, 'x', 'y'};   // 2 units back from 1 in
+    for (const auto& [stream, status] : {std::pair{good, lzss_done}, std::pair{bad, lzss_corrupt}}) {
+        std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_decoder_size()]);
+        lzss_decoder* d = lzss_decoder_init(memory.get(), 10);
+        std::uint8_t room[16];
+        lzss_in_buffer in{stream.data(), stream.size(), 0};
+        lzss_out_buffer out{room, sizeof room, 0};
+        ASSERT_EQ(lzss_decoder_run(d, &in, &out), status);
+        const lzss_in_buffer in_before = in;
+        const lzss_out_buffer out_before = out;
+        for (int again = 0; again < 3; ++again) {
+            EXPECT_EQ(lzss_decoder_run(d, &in, &out), status);
+            EXPECT_EQ(in.pos, in_before.pos);
+            EXPECT_EQ(out.pos, out_before.pos);
+        }
+    }
+    // Null buffers of size 0, in and out, before any input.
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_decoder_size()]);
+    lzss_decoder* d = lzss_decoder_init(memory.get(), 10);
+    lzss_in_buffer none_in{nullptr, 0, 0};
+    lzss_out_buffer none_out{nullptr, 0, 0};
+    EXPECT_EQ(lzss_decoder_run(d, &none_in, &none_out), lzss_need_input);
+    std::unique_ptr<std::uint8_t[]> encoder_memory(new std::uint8_t[lzss_encoder_size()]);
+    lzss_encoder* e = lzss_encoder_init(encoder_memory.get());
+    EXPECT_EQ(lzss_encoder_run(e, &none_in, &none_out, 0), lzss_need_input);
+    std::uint8_t room[4];
+    lzss_out_buffer out{room, sizeof room, 0};
+    EXPECT_EQ(lzss_encoder_run(e, &none_in, &out, 1), lzss_done);  // an empty input: one empty flag word
+    EXPECT_EQ(out.pos, 2u);
+    EXPECT_EQ(lzss_encoder_run(e, &none_in, &out, 1), lzss_done);
+    EXPECT_EQ(out.pos, 2u);
 }
 
 TEST(decoder_stream, memory_is_constant_and_small) {

@@ -18,9 +18,10 @@ constexpr unsigned long long max_size = 0xFFFFFFFFull;
 // Output taken at a time by the incremental objects, at first.
 constexpr Py_ssize_t first_output = 64 * 1024;
 
-const char invalid_data[] = "Invalid compressed data!";
-const char cannot_read[] = "Can't read file";
-const char too_large[] = "File too large for the container";
+// quib's words for each failure, from the library.
+const char* const invalid_data = quib_status_text(quib_corrupt);
+const char* const cannot_read = quib_header_check_text(quib_header_stream_missing);
+const char* const too_large = quib_status_text(quib_input_too_long);
 
 PyObject* error_type = nullptr;  // quib.Error
 
@@ -243,11 +244,9 @@ PyObject* unpack(PyObject*, PyObject* argument) {
     if (!file.take(argument)) return nullptr;
     if (file.size() < QUIB_HEADER_SIZE) return raise(cannot_read);
     const quib_header header = quib_read_header(file.data());
-    switch (quib_check_header(header, file.size() - QUIB_HEADER_SIZE)) {
-        case quib_header_stream_missing: return raise(cannot_read);
-        case quib_header_invalid: return raise(invalid_data);
-        case quib_header_ok: break;
-    }
+    // quib's checks, in quib's order, in quib's words.
+    const quib_header_check check = quib_check_header(header, file.size() - QUIB_HEADER_SIZE);
+    if (check != quib_header_ok) return raise(quib_header_check_text(check));
     return decode_exactly(file.data() + QUIB_HEADER_SIZE, header.compressed_size, header.uncompressed_size);
 }
 

@@ -17,6 +17,18 @@ int fail(const char* format, const char* path) {
     return 1;
 }
 
+int fail_with(const char* words, const char* path) {
+    if (path == nullptr) {
+        print_error(words);
+        print_error("\n");
+        return 1;
+    }
+    char* format = path_with_suffix(words, ": %s\n");
+    fail(format, path);
+    std::free(format);
+    return 1;
+}
+
 char* path_with_suffix(const char* path, const char* suffix) {
     const std::size_t path_length = std::strlen(path);
     const std::size_t suffix_length = std::strlen(suffix);

@@ -8,6 +8,11 @@
 // Prints format (one line, "%s" for path) to stderr and returns status 1.
 int fail(const char* format, const char* path);
 
+// Prints the library's words for a result (quib_status_text,
+// quib_header_check_text), then ": path" unless path is null, as one line
+// on stderr, and returns status 1.
+int fail_with(const char* words, const char* path);
+
 // path followed by suffix, in a buffer from alloc_zeroed.
 char* path_with_suffix(const char* path, const char* suffix);
 

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
     std::uint8_t header_bytes[QUIB_HEADER_SIZE];
     if (std::fread(header_bytes, QUIB_HEADER_SIZE, 1, input) != 1) {
-        return fail("Can't read file: %s\n", input_path);
+        return fail_with(quib_header_check_text(quib_header_stream_missing), input_path);
     }
     const quib_header header = quib_read_header(header_bytes);
     const std::uint32_t compressed_size = header.compressed_size;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     const std::int64_t file_size = regular_file_size(input);
     const quib_header_check check =
         quib_check_header(header, file_size < 0 ? -1 : file_size - std::int64_t{QUIB_HEADER_SIZE});
-    if (check == quib_header_stream_missing) return fail("Can't read file: %s\n", input_path);
+    if (check == quib_header_stream_missing) return fail_with(quib_header_check_text(check), input_path);
     const bool invalid = check == quib_header_invalid;
 
     lzss_decoder* decoder = lzss_decoder_init(alloc_zeroed(lzss_decoder_size()), uncompressed_size);
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         const std::size_t got = std::fread(stream, 1, want, input);
         if (got == 0) {
             discard_output(run.output);
-            return fail("Can't read file: %s\n", input_path);
+            return fail_with(quib_header_check_text(quib_header_stream_missing), input_path);
         }
         left -= static_cast<std::uint32_t>(got);
         lzss_in_buffer in{stream, got, 0};
@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
 
     if (invalid || produced != uncompressed_size) {
         discard_output(run.output);
-        std::fputs("Invalid compressed data!\n", stderr);
-        return 1;
+        return fail_with(quib_status_text(quib_corrupt), nullptr);
     }
     if (run.write_failed) {
         discard_output(run.output);

@@ -275,11 +275,11 @@ std::size_t read_input(void* context, std::uint8_t* dst, std::size_t size) {
 }
 
 // A failure once the output exists: the progress line cleared, the
-// output discarded, the message.
-int abandon(progress& p, std::FILE* output, const char* format, const char* path) {
+// output discarded, the library's words for it with the path.
+int abandon(progress& p, std::FILE* output, const char* words, const char* path) {
     clear_progress(p);
     discard_output(output);
-    return fail(format, path);
+    return fail_with(words, path);
 }
 
 }  // namespace
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
         std::FILE* original = open_file(header_from, "rb");
         if (original == nullptr) return fail("Can't open file: %s\n", header_from);
         if (std::fread(header, QUIB_HEADER_SIZE, 1, original) != 1) {
-            return fail("Can't read file: %s\n", header_from);
+            return fail_with(quib_header_check_text(quib_header_stream_missing), header_from);
         }
         std::fclose(original);
     }
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
     const std::int64_t input_size_known = regular_file_size(input);
     progress line{!o.quiet && stream_is_terminal(stderr), input_size_known};
     if (input_size_known > std::int64_t{max_size}) {
-        return abandon(line, output, "File too large for the container: %s\n", input_path);
+        return abandon(line, output, quib_status_text(quib_input_too_long), input_path);
     }
     stream_sink sink{output, regular_file_size(output) >= 0};
     // Sizes zero until the end: a run killed halfway leaves a file that
@@ -370,14 +370,14 @@ int main(int argc, char** argv) {
         put(sink, out_piece, out.pos);
         if (status == lzss_done) break;
         if (status == lzss_input_too_long) {
-            return abandon(line, output, "File too large for the container: %s\n", input_path);
+            return abandon(line, output, quib_status_text(quib_input_too_long), input_path);
         }
         show_progress(line, reader.size);
     }
     clear_progress(line);
-    if (reader.failed) return abandon(line, output, "Can't read file: %s\n", input_path);
+    if (reader.failed) return abandon(line, output, quib_header_check_text(quib_header_stream_missing), input_path);
     if (sink.length > max_size) {
-        return abandon(line, output, "File too large for the container: %s\n", input_path);
+        return abandon(line, output, quib_status_text(quib_input_too_long), input_path);
     }
     if (!finish_output(sink, header, reader.size)) return fail("Can't write file: %s\n", output_path);
     return 0;

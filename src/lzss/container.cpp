@@ -1,5 +1,6 @@
 // The 52-byte container header: the two sizes at offsets 2 and 6,
-// big-endian; the other 44 bytes are carried, never interpreted.
+// big-endian; the other 44 bytes are carried, never interpreted. And the
+// words every user of the library reports a result with.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,4 +51,25 @@ void quib_write_header(std::uint8_t* header, const std::uint8_t* original, quib_
     write_be32(header + compressed_size_offset, sizes.compressed_size);
     write_be32(header + uncompressed_size_offset, sizes.uncompressed_size);
     static_assert(uncompressed_size_offset + 4 == sizes_end);
+}
+
+const char* quib_header_check_text(quib_header_check check) {
+    switch (check) {
+        case quib_header_ok: return "";
+        case quib_header_stream_missing: return "Can't read file";
+        case quib_header_invalid: return "Invalid compressed data!";
+    }
+    return "Unknown result";
+}
+
+const char* quib_status_text(quib_status status) {
+    switch (status) {
+        case quib_need_input: return "Invalid compressed data!";
+        case quib_need_output: return "More room needed";
+        case quib_done: return "Done";
+        case quib_corrupt: return "Invalid compressed data!";
+        case quib_input_too_long: return "File too large for the container";
+        case quib_bad_threads: return "Thread count out of range";
+    }
+    return "Unknown result";
 }

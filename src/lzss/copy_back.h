@@ -11,7 +11,7 @@
 
 #include "sse2.h"
 
-namespace lzss_copy {
+namespace lzss_copy_back {
 
 template <std::size_t n>
 inline void copy(std::uint8_t* to, const std::uint8_t* from) {
@@ -115,4 +115,4 @@ inline void copy_pattern(std::uint8_t* out, std::uint32_t distance, std::uint32_
     for (std::uint32_t b = 0; b < blocks; ++b) copy_pattern_32_portable(out + 32 * b, distance);
 }
 
-}  // namespace lzss_copy
+}  // namespace lzss_copy_back

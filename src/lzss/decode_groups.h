@@ -11,10 +11,10 @@
 #include "copy_back.h"
 #include "lzss_format.h"
 
-namespace lzss_fast {
+namespace lzss_decode_groups {
 
 using namespace lzss_format;
-using lzss_copy::copy;
+using lzss_copy_back::copy;
 
 // Every wide store in the fast loop covers 32 bytes from the current output
 // position (a literal run or a copy, whatever its real length), and every
@@ -134,8 +134,8 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
             literals = at + token_bytes;
 
             const std::uint32_t token = load_be16(at);
-            const std::uint32_t distance = (token >> length_bits) * unit_bytes;
-            const std::uint32_t length = ((token & (max_length_units - 1)) + 1) * unit_bytes;
+            const std::uint32_t distance = reference_distance_bytes(token);
+            const std::uint32_t length = reference_length_bytes(token);
             const auto behind = static_cast<std::uint32_t>(out - history);
             if (checked && distance > behind) [[unlikely]] {
                 return false;  // reaches before the output: corrupt stream
@@ -176,7 +176,7 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
                     }
                     literals = tokens + next * token_bytes;
                 }
-                lzss_copy::copy_pattern(out, distance, behind, blocks);
+                lzss_copy_back::copy_pattern(out, distance, behind, blocks);
                 out += (blocks - 1) * max_copy_bytes;
             }
             out += length;
@@ -223,4 +223,4 @@ inline bool decode_groups(const std::uint8_t** src_at, const std::uint8_t* src_e
     }
 }
 
-}  // namespace lzss_fast
+}  // namespace lzss_decode_groups

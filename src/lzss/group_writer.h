@@ -1,6 +1,7 @@
-// Gathers tokens into groups for the encoders that hand a stream out in
-// pieces: a group can leave only once its flag word is complete, that is
-// after its 16th token, or at the end of the stream.
+// A group of the stream being built: its flag word, then up to 16 tokens.
+// Every encoder builds its groups here, and ends its stream with
+// finish_stream: a group can leave only once its flag word is complete,
+// that is after its 16th token, or at the end of the stream.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 #include "lzss_format.h"
 
-namespace lzss_match {
+namespace lzss_group_writer {
 
 struct group_writer {
     std::uint8_t group[lzss_format::max_group_input];  // flag word, then tokens
@@ -45,4 +46,16 @@ inline bool add_token(group_writer& w, bool reference, const std::uint8_t* bytes
     return ++w.tokens == lzss_format::tokens_per_group;
 }
 
-}  // namespace lzss_match
+// The end of a stream, once every unit has its token: an odd input's last
+// byte as a literal cut short, the last group, and for an empty input one
+// empty flag word, so that no stream is empty. Returns the bytes written
+// to out (at most two groups).
+inline std::uint32_t finish_stream(group_writer& w, bool odd, std::uint8_t last_byte, bool empty_input,
+                                   std::uint8_t* out) {
+    std::uint32_t written = 0;
+    if (odd && add_token(w, false, &last_byte, 1)) written += take_group(w, out);
+    if (w.tokens != 0 || empty_input) written += take_group(w, out + written);
+    return written;
+}
+
+}  // namespace lzss_group_writer

@@ -24,6 +24,32 @@ constexpr std::uint32_t max_copy_bytes = max_length_units * unit_bytes;
 constexpr std::uint32_t max_group_output = tokens_per_group * max_copy_bytes;
 constexpr std::uint32_t max_group_input = flag_word_bytes + tokens_per_group * token_bytes;
 
+// The bytes a reference may reach back, rounded up to whole units plus
+// one: what a resumable coder keeps of the data before its position.
+constexpr std::uint32_t history_bytes = 8192;
+static_assert(history_bytes >= unit_bytes * (max_distance_units + 1));
+
+// The most input a container can declare, and so the most an encoder
+// takes: its sizes are 32-bit.
+constexpr std::uint64_t max_input_bytes = 0xFFFFFFFFu;
+
+// A reference token's fields: how far back its copy starts and how long
+// it is, in bytes, and its length in units.
+constexpr std::uint32_t reference_distance_bytes(std::uint32_t token) { return (token >> length_bits) * unit_bytes; }
+constexpr std::uint32_t reference_length_units(std::uint32_t token) { return (token & (max_length_units - 1)) + 1; }
+constexpr std::uint32_t reference_length_bytes(std::uint32_t token) {
+    return reference_length_units(token) * unit_bytes;
+}
+
+// The decoders hold a group's flag word in a 32-bit register: its 16 bits
+// at the top, the current token's bit at bit 31, and ones below them that
+// count the tokens; after 16 shifts the counter is 0 and the group done.
+constexpr std::uint32_t flag_counter = 0xFFFFu;
+constexpr std::uint32_t current_flag = 0x80000000u;
+constexpr std::uint32_t flag_register(std::uint32_t high_byte, std::uint32_t low_byte) {
+    return high_byte << 24 | low_byte << 16 | flag_counter;
+}
+
 // The token of a back-reference of length units from distance units back.
 constexpr std::uint16_t reference_token(std::uint32_t distance, std::uint32_t length) {
     return static_cast<std::uint16_t>(distance << length_bits | (length - 1));

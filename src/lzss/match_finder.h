@@ -16,6 +16,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -44,6 +45,24 @@ struct match_finder {
     std::uint32_t* heads;     // hash_size tree roots
     std::uint32_t* children;  // window_slots pairs: smaller, larger
 };
+
+// Bytes of a finder's memory: the tree roots, and both children of every
+// window slot.
+constexpr std::size_t finder_work_bytes = (std::size_t{hash_size} + 2 * window_slots) * sizeof(std::uint32_t);
+
+// The finder kept in work (finder_work_bytes, aligned for 32-bit values).
+inline match_finder finder_at(void* work) {
+    auto* words = static_cast<std::uint32_t*>(work);
+    return {words, words + hash_size};
+}
+
+// The finder in work with every tree empty, as an input's first position
+// finds it.
+inline match_finder reset_finder(void* work) {
+    const match_finder finder = finder_at(work);
+    std::memset(finder.heads, 0xFF, hash_size * sizeof(std::uint32_t));
+    return finder;
+}
 
 struct match {
     std::uint32_t length;    // in units; under 2 means no usable match

@@ -1,4 +1,4 @@
-// Handing output to a caller's lzss_out_buffer, for the resumable forms.
+// Handing output to a caller's quib_out_buffer, for the resumable forms.
 #pragma once
 
 #include <cstddef>
@@ -7,11 +7,11 @@
 
 #include "quib/lzss.h"
 
-namespace lzss_match {
+namespace lzss_out_piece {
 
 // Copies as much of from[0, available) as out has room for, moves out.pos
 // past it, and returns the count.
-inline std::size_t copy_out(const std::uint8_t* from, std::size_t available, lzss_out_buffer& out) {
+inline std::size_t copy_out(const std::uint8_t* from, std::size_t available, quib_out_buffer& out) {
     const std::size_t room = out.size - out.pos;
     const std::size_t count = available < room ? available : room;
     if (count == 0) return 0;  // out.dst may be null then
@@ -20,4 +20,4 @@ inline std::size_t copy_out(const std::uint8_t* from, std::size_t available, lzs
     return count;
 }
 
-}  // namespace lzss_match
+}  // namespace lzss_out_piece

@@ -6,27 +6,24 @@
 
 using namespace lzss_format;
 using namespace lzss_match;
+using namespace lzss_group_writer;
 
 namespace lzss_parallel {
 
-std::size_t find_work_size() { return (hash_size + 2 * window_slots) * sizeof(std::uint32_t); }
-
 void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
                   std::uint16_t* tokens, bool continues) {
-    const match_finder finder{static_cast<std::uint32_t*>(work),
-                              static_cast<std::uint32_t*>(work) + hash_size};
+    const match_finder finder = continues ? finder_at(work) : reset_finder(work);
     const unit_view view{in.bytes, in.first};
     const std::uint32_t units = in.total_units;
     if (!continues) {
         // Positions before the part, only to fill the trees as the
         // whole-input finder has them.
-        std::memset(finder.heads, 0xFF, hash_size * sizeof(std::uint32_t));
         for (std::uint32_t q = begin > warm_up_units ? begin - warm_up_units : 0; q < begin; ++q) {
             if (q + 1 < units) find_and_insert(view, units, q, finder);
         }
     }
     for (std::uint32_t p = begin; p < end; ++p) {
-        // As in lzss_encode: the last unit has no match worth having.
+        // As in quib_encode: the last unit has no match worth having.
         const match m = p + 1 < units ? find_and_insert(view, units, p, finder) : match{0, 0};
         tokens[p - begin] =
             m.length >= 2 ? reference_token(m.distance, m.length) : std::uint16_t{0};
@@ -59,7 +56,7 @@ std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint3
         std::memcpy(writer.group + length, &chosen, 2);
         length += token_bytes;
         flags = flags << 1 | reference;
-        p += (token & (max_length_units - 1)) + 1;
+        p += reference_length_units(token);
         if (++count == tokens_per_group) {
             writer.flags = flags;
             writer.length = length;
@@ -73,14 +70,6 @@ std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint3
     writer.tokens = count;
     writer.flags = flags << (tokens_per_group - count);
     *position = p;
-    return written;
-}
-
-std::size_t finish(group_writer& writer, bool odd, std::uint8_t last_byte, bool empty_input,
-                   std::uint8_t* out) {
-    std::size_t written = 0;
-    if (odd && add_token(writer, false, &last_byte, 1)) written += take_group(writer, out);
-    if (writer.tokens != 0 || empty_input) written += take_group(writer, out + written);
     return written;
 }
 

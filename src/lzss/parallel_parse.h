@@ -1,4 +1,4 @@
-// The parse of lzss_encode split so that threads can share it. Every unit
+// The parse of quib_encode split so that threads can share it. Every unit
 // position goes into the match finder once, in order, whatever the parse
 // takes, so the longest match at each position depends on the input alone:
 // the finder's trees hold, per string, its newest position in the window,
@@ -23,10 +23,6 @@ constexpr std::uint32_t warm_up_units = 4096;
 // Units of input past a part's last position that its matches may read.
 constexpr std::uint32_t lookahead_units = 32;
 
-// Bytes of scratch memory find_matches needs (any content, aligned as
-// from malloc): the match finder.
-std::size_t find_work_size();
-
 // The input as the walk and the finders see it: units [first, first +
 // bytes_len / 2) at bytes, of an input of total_units units in all (or
 // more, when its end has not been read yet: then every position looked at
@@ -41,8 +37,9 @@ struct input_window {
 // reference token of the longest match there, or 0 when there is none
 // worth taking (under 2 units). in must hold the units from
 // max(0, begin - warm_up_units) to min(total_units, end + lookahead_units).
-// With continues, work holds the finder as the call that ended at begin
-// left it, and the warm-up is skipped.
+// work is a finder's memory (lzss_match::finder_work_bytes); with
+// continues, it holds the finder as the call that ended at begin left it,
+// and the warm-up is skipped.
 void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
                   std::uint16_t* tokens, bool continues);
 
@@ -52,13 +49,7 @@ void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end
 // plus a group). Returns the bytes written to out; *position may end past
 // end, in the middle of the next range, where the walk goes on.
 std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint32_t tokens_begin,
-                 std::uint32_t end, std::uint32_t* position, lzss_match::group_writer& writer,
+                 std::uint32_t end, std::uint32_t* position, lzss_group_writer::group_writer& writer,
                  std::uint8_t* out);
-
-// The stream's end, after the walk has reached total_units: the odd last
-// byte of an odd input (last_byte, when odd), the last group, or the flag
-// word of an empty stream. Returns the bytes written to out.
-std::size_t finish(lzss_match::group_writer& writer, bool odd, std::uint8_t last_byte,
-                   bool empty_input, std::uint8_t* out);
 
 }  // namespace lzss_parallel

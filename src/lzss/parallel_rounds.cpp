@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "match_finder.h"
 #include "threads.h"
 
 namespace lzss_parallel {
@@ -74,7 +75,7 @@ void round_job(void* context, unsigned k) {
         const std::uint64_t begin = jobs.begin + std::uint64_t{part} * jobs.part;
         const auto end = static_cast<std::uint32_t>(begin + jobs.part < jobs.end ? begin + jobs.part : jobs.end);
         const bool continues = r.finder_end[k] == begin && begin != 0;
-        find_matches(*jobs.in, static_cast<std::uint32_t>(begin), end, r.work + std::size_t{k} * find_work_size(),
+        find_matches(*jobs.in, static_cast<std::uint32_t>(begin), end, r.work + std::size_t{k} * lzss_match::finder_work_bytes,
                      jobs.tokens + (begin - jobs.begin), continues);
         r.finder_end[k] = end;
     }
@@ -82,13 +83,13 @@ void round_job(void* context, unsigned k) {
 
 }  // namespace
 
-void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_units, const lzss_runner* runner) {
+void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_units, const quib_runner* runner) {
     r.threads = threads;
     r.has_runner = runner != nullptr;
     if (runner != nullptr) r.runner = *runner;
     r.round_units = round_units;
     r.stripes = c.take<stripe>(threads);
-    r.work = c.take<std::uint8_t>(find_work_size() * threads);
+    r.work = c.take<std::uint8_t>(lzss_match::finder_work_bytes * threads);
     r.finder_end = c.take<std::uint32_t>(threads);
     r.tokens[0] = c.take<std::uint16_t>(round_units);
     r.tokens[1] = c.take<std::uint16_t>(round_units);
@@ -101,7 +102,7 @@ void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_un
         r.finder_end[k] = 0;
     }
     r.matched = 0;
-    r.writer = lzss_match::group_writer{};
+    r.writer = lzss_group_writer::group_writer{};
     r.next = 0;
     r.walked = 0;
     r.found_begin = 0;
@@ -139,7 +140,7 @@ std::size_t finish_rounds(rounds& r, const input_window& in, bool odd, std::uint
         written = walk(in, r.tokens[r.matched ^ 1], r.found_begin, r.found_end, &r.walked, r.writer, out);
         r.found_begin = r.found_end;
     }
-    return written + finish(r.writer, odd, last_byte, empty_input, out + written);
+    return written + lzss_group_writer::finish_stream(r.writer, odd, last_byte, empty_input, out + written);
 }
 
 }  // namespace lzss_parallel

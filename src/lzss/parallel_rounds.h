@@ -1,4 +1,4 @@
-// The rounds of a threaded encode, shared by lzss_encode_parallel and the
+// The rounds of a threaded encode, shared by quib_encode_parallel and the
 // resumable parallel encoder. A round is a run of unit positions whose
 // matches the threads find side by side (parallel_parse.h). While they
 // find a round's, job 0 first walks the round before it into the stream
@@ -50,7 +50,7 @@ struct stripe {
 struct rounds {
     unsigned threads;
     bool has_runner;
-    lzss_runner runner;
+    quib_runner runner;
     std::uint32_t round_units;  // positions matched per round, at most
     stripe* stripes;            // one per job
     std::uint8_t* work;         // a finder per job
@@ -58,7 +58,7 @@ struct rounds {
     std::uint16_t* tokens[2];   // the round matched and the round walked, in turn
     void* thread_memory;        // for the library's own threads
     unsigned matched;           // which tokens the next round fills
-    lzss_match::group_writer writer;
+    lzss_group_writer::group_writer writer;
     std::uint32_t next;    // the first position whose matches are not found yet
     std::uint32_t walked;  // where the walk stands
     // The round found last and not walked yet, when found_end > found_begin.
@@ -68,7 +68,7 @@ struct rounds {
 
 // Takes the pieces of a rounds state for threads jobs and rounds of at
 // most round_units positions out of c; with a real block, sets it up.
-void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_units, const lzss_runner* runner);
+void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_units, const quib_runner* runner);
 
 // Something job 0 does after the walk, while the other jobs find matches.
 struct meanwhile {

@@ -19,7 +19,7 @@ std::size_t own_threads_size(unsigned count);
 // runs on the calling thread too, after the others were started, so a
 // system short of threads gives fewer of them, never a failure. memory
 // holds own_threads_size(count) bytes (unused with a runner).
-void run_jobs(const lzss_runner* runner, lzss_job job, void* context, unsigned count, void* memory);
+void run_jobs(const quib_runner* runner, quib_job job, void* context, unsigned count, void* memory);
 
 // The cores this process may run on (its affinity), at least 1.
 unsigned usable_threads();

@@ -10,7 +10,7 @@ namespace lzss_threads {
 namespace {
 
 struct thread_start {
-    lzss_job job;
+    quib_job job;
     void* context;
     unsigned k;
     pthread_t thread;
@@ -27,7 +27,7 @@ void* start_thread(void* start) {
 
 std::size_t own_threads_size(unsigned count) { return sizeof(thread_start) * count; }
 
-void run_jobs(const lzss_runner* runner, lzss_job job, void* context, unsigned count, void* memory) {
+void run_jobs(const quib_runner* runner, quib_job job, void* context, unsigned count, void* memory) {
     if (runner != nullptr) {
         runner->run(runner->context, job, context, count);
         return;

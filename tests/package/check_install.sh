@@ -40,10 +40,19 @@ grep -q 'libquib' <<<"$(readelf -d "$scratch/static")" && fail "the static progr
 LD_LIBRARY_PATH="$libdir" "$scratch/decode_file" "$source/examples/sample.kd" "$scratch/sample.out"
 cmp "$scratch/sample.out" "$source/examples/sample.txt"
 
-# Exported: the functions the header declares, nothing else.
+# A tool with an lzss_decode of its own links libquib statically and keeps
+# its own function.
+# shellcheck disable=SC2046
+"$cc" "${c99[@]}" "$source/tests/package/collision/main.c" "$source/tests/package/collision/own_codec.c" \
+      $(pkg-config --cflags quib) "$libdir/libquib.a" -o "$scratch/collision"
+"$scratch/collision"
+
+# Exported: the functions the header declares, nothing else, and all of
+# them with the quib_ prefix.
 grep -o '^QUIB_API [^(]*(' "$header" | sed -E 's/.*[ *]([a-z_0-9]+)\($/\1/' | sort >"$scratch/api"
 nm -D --defined-only "$libdir/libquib.so" | awk '{print $3}' | sort >"$scratch/exported"
 diff "$scratch/api" "$scratch/exported"
+grep -v '^quib_' "$scratch/exported" && fail "exported without the quib_ prefix"
 grep -q 'SONAME.*\[libquib\.so\.0\]' <<<"$(readelf -d "$libdir/libquib.so")"
 
 # find_package, shared and static.

@@ -61,6 +61,19 @@ extern "C" {
 QUIB_API const char* quib_version_string(void);
 QUIB_API unsigned quib_version_number(void);
 
+/* ---- Results ------------------------------------------------------------ */
+
+/* What a call that can stop for more than one reason says of it. */
+typedef enum quib_status {
+    quib_need_input = 0,     /* all input taken: give more (or, decoding, the stream ended short) */
+    quib_need_output = 1,    /* output is waiting: give more room */
+    quib_done = 2,           /* all output handed out */
+    quib_corrupt = 3,        /* decoding: a reference reaches before the output's start */
+    quib_input_too_long = 4, /* encoding: past 4 GiB - 1 bytes of input */
+    quib_bad_threads = 5     /* threaded encoding: a thread count of 0, past QUIB_MAX_THREADS, or
+                                past what the memory given was sized for; nothing was done */
+} quib_status;
+
 /* ---- Whole-buffer decoding --------------------------------------------- */
 
 /* Decodes the stream src[0, src_len) into dst[0, dst_len) and returns the
@@ -76,7 +89,15 @@ QUIB_API unsigned quib_version_number(void);
  * written at or past dst_len. dst need not arrive zero-filled (distance 0
  * writes its zeros), and the bytes of dst past the returned count are
  * unspecified: the decoder may have used them as scratch. */
-QUIB_API uint32_t lzss_decode(const uint8_t* src, uint8_t* dst, uint32_t src_len, uint32_t dst_len);
+QUIB_API uint32_t quib_decode(const uint8_t* src, uint8_t* dst, uint32_t src_len, uint32_t dst_len);
+
+/* quib_decode, saying why it stopped: quib_done once dst_len bytes are out
+ * (bytes of the stream left over are not part of it), quib_need_input when
+ * the stream ran out first, quib_corrupt at a reference that reaches
+ * before the start of the output. *produced gets the count quib_decode
+ * returns. As fast as quib_decode: the same loops. */
+QUIB_API quib_status quib_decode_status(const uint8_t* src, uint8_t* dst, uint32_t src_len, uint32_t dst_len,
+                                        uint32_t* produced);
 
 /* ---- Whole-buffer encoding --------------------------------------------- */
 
@@ -88,20 +109,20 @@ QUIB_API uint32_t lzss_decode(const uint8_t* src, uint8_t* dst, uint32_t src_len
  * tokens any parse of the input can have, and since every token costs the
  * same, it is the smallest stream the format allows for that input. */
 
-/* The largest stream lzss_encode writes for src_len input bytes: the input
+/* The largest stream quib_encode writes for src_len input bytes: the input
  * itself plus one 2-byte flag word per 16 tokens (at least one). */
-QUIB_API uint64_t lzss_encode_bound(uint32_t src_len);
+QUIB_API uint64_t quib_encode_bound(uint32_t src_len);
 
-/* Bytes of scratch memory lzss_encode needs for src_len input bytes (288
+/* Bytes of scratch memory quib_encode needs for src_len input bytes (288
  * KiB, whatever src_len is today; the parameter leaves room for a finder
  * that scales). */
-QUIB_API size_t lzss_encode_work_size(uint32_t src_len);
+QUIB_API size_t quib_encode_work_size(uint32_t src_len);
 
 /* Encodes src[0, src_len) into dst, which must hold
- * lzss_encode_bound(src_len) bytes, using work (lzss_encode_work_size(src_len)
+ * quib_encode_bound(src_len) bytes, using work (quib_encode_work_size(src_len)
  * bytes, any content, aligned for 32-bit values, as from malloc). Returns
  * the stream's length. */
-QUIB_API uint64_t lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t src_len, void* work);
+QUIB_API uint64_t quib_encode(const uint8_t* src, uint8_t* dst, uint32_t src_len, void* work);
 
 /* ---- Resumable decoding and encoding ------------------------------------ */
 
@@ -111,78 +132,72 @@ QUIB_API uint64_t lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t src_len
  * token or a copy included. */
 
 /* A piece to read: bytes [pos, size) of src are still unread; each call
- * moves pos past what it consumed. */
-typedef struct lzss_in_buffer {
+ * moves pos past what it consumed. src may be null when size is 0. */
+typedef struct quib_in_buffer {
     const uint8_t* src;
     size_t size;
     size_t pos;
-} lzss_in_buffer;
+} quib_in_buffer;
 
 /* Room to write: bytes [pos, size) of dst are free; each call moves pos
  * past what it wrote. dst may be null when size is 0. */
-typedef struct lzss_out_buffer {
+typedef struct quib_out_buffer {
     uint8_t* dst;
     size_t size;
     size_t pos;
-} lzss_out_buffer;
+} quib_out_buffer;
 
-typedef enum lzss_status {
-    lzss_need_input = 0,     /* all input taken: give more (or, decoding, the stream ended short) */
-    lzss_need_output = 1,    /* output is waiting: give more room */
-    lzss_done = 2,           /* all output handed out */
-    lzss_corrupt = 3,        /* decoding: a reference reaches before the output's start */
-    lzss_input_too_long = 4, /* encoding: past 4 GiB - 1 bytes of input */
-    lzss_bad_threads = 5     /* threaded encoding: a thread count of 0, past LZSS_MAX_THREADS, or
-                                past what the memory given was sized for; nothing was done */
-} lzss_status;
 
-typedef struct lzss_decoder lzss_decoder;
-typedef struct lzss_encoder lzss_encoder;
+typedef struct quib_decoder quib_decoder;
+typedef struct quib_encoder quib_encoder;
 
 /* Bytes of memory a decoder needs (about 264 KiB: the 8190 bytes of output
  * that references may reach, a window, a few counters). A constant. */
-QUIB_API size_t lzss_decoder_size(void);
+QUIB_API size_t quib_decoder_size(void);
 
-/* Sets up a decoder in memory (lzss_decoder_size() bytes, any content,
+/* Sets up a decoder in memory (quib_decoder_size() bytes, any content,
  * aligned as from malloc) for a stream that decodes to dst_len bytes, and
  * returns it. The decoder is that memory and nothing else: free the
  * memory when done; a byte copy of it is not a decoder. */
-QUIB_API lzss_decoder* lzss_decoder_init(void* memory, uint32_t dst_len);
+QUIB_API quib_decoder* quib_decoder_init(void* memory, uint32_t dst_len);
 
 /* Decodes what it can from in into out: consumes stream bytes and writes
  * output until the input runs out, the room runs out, dst_len bytes have
  * been handed out, or the stream turns out corrupt, and says which. Over
- * all calls the output is exactly the bytes lzss_decode(whole stream,
- * dst_len) produces, up to its count: lzss_done once dst_len bytes are
- * out (input left over is not part of the stream), lzss_corrupt once the
- * bytes before the bad reference are out, and lzss_need_input with no
+ * all calls the output is exactly the bytes quib_decode(whole stream,
+ * dst_len) produces, up to its count: quib_done once dst_len bytes are
+ * out (input left over is not part of the stream), quib_corrupt once the
+ * bytes before the bad reference are out, and quib_need_input with no
  * more to give means the stream ended short. Never reads or writes
- * outside [pos, size) of either buffer. */
-QUIB_API lzss_status lzss_decoder_run(lzss_decoder* decoder, lzss_in_buffer* in, lzss_out_buffer* out);
+ * outside [pos, size) of either buffer. Called again after quib_done or
+ * quib_corrupt, it returns the same status and touches neither buffer. */
+QUIB_API quib_status quib_decoder_run(quib_decoder* decoder, quib_in_buffer* in, quib_out_buffer* out);
 
 /* Bytes of memory an encoder needs (about 360 KiB: the match finder, the
  * last 8190 bytes of input, a window). A constant. */
-QUIB_API size_t lzss_encoder_size(void);
+QUIB_API size_t quib_encoder_size(void);
 
-/* Sets up an encoder in memory (lzss_encoder_size() bytes, any content,
+/* Sets up an encoder in memory (quib_encoder_size() bytes, any content,
  * aligned as from malloc) and returns it; as for the decoder, it is that
  * memory and nothing else. */
-QUIB_API lzss_encoder* lzss_encoder_init(void* memory);
+QUIB_API quib_encoder* quib_encoder_init(void* memory);
 
 /* Encodes what it can of in into out. With finish 0, more input may
- * follow: it returns lzss_need_input once it has taken all of in (the last
- * few bytes may wait inside for the input after them), or lzss_need_output
+ * follow: it returns quib_need_input once it has taken all of in (the last
+ * few bytes may wait inside for the input after them), or quib_need_output
  * when out is full. With finish non-zero, in holds the end of the input:
- * it returns lzss_need_output until the whole stream is out, then
- * lzss_done; later calls must pass finish too, with no new input. The
+ * it returns quib_need_output until the whole stream is out, then
+ * quib_done; later calls must pass finish too, with no new input. The
  * input is at most 4 GiB - 1 bytes in all, the most a container declares:
- * lzss_input_too_long says more was given, and nothing past it is taken. */
-QUIB_API lzss_status lzss_encoder_run(lzss_encoder* encoder, lzss_in_buffer* in, lzss_out_buffer* out,
+ * quib_input_too_long says more was given, and nothing past it is taken.
+ * Called again after quib_done, it returns quib_done and touches neither
+ * buffer. */
+QUIB_API quib_status quib_encoder_run(quib_encoder* encoder, quib_in_buffer* in, quib_out_buffer* out,
                                       int finish);
 
 /* ---- Encoding on several threads --------------------------------------- */
 
-/* The stream lzss_encode makes, byte for byte, for every thread count and
+/* The stream quib_encode makes, byte for byte, for every thread count and
  * (resumable form) every way of cutting input and output: the longest
  * match at each position depends on the input alone, so the threads find
  * the matches of a round of input (about 512 KiB a thread) side by side,
@@ -199,7 +214,7 @@ QUIB_API lzss_status lzss_encoder_run(lzss_encoder* encoder, lzss_in_buffer* in,
  * running once a call has returned. */
 
 /* A job of a threaded call: the share k of its work. */
-typedef void (*lzss_job)(void* job_context, unsigned k);
+typedef void (*quib_job)(void* job_context, unsigned k);
 
 /* A caller's own threads (a pool, say): run(context, job, job_context,
  * count) must call job(job_context, k) once for every k below count and
@@ -207,77 +222,77 @@ typedef void (*lzss_job)(void* job_context, unsigned k);
  * count threads. Jobs never wait for each other, so any order and any
  * number of threads gives the same stream, the calling thread alone
  * included. */
-typedef struct lzss_runner {
-    void (*run)(void* context, lzss_job job, void* job_context, unsigned count);
+typedef struct quib_runner {
+    void (*run)(void* context, quib_job job, void* job_context, unsigned count);
     void* context;
-} lzss_runner;
+} quib_runner;
 
 /* The most threads one call or encoder takes. */
-#define LZSS_MAX_THREADS 256
+#define QUIB_MAX_THREADS 256
 
 /* The cores this process may run on (its affinity mask), from 1 to
- * LZSS_MAX_THREADS: the thread count that uses all of them. */
-QUIB_API unsigned lzss_usable_threads(void);
+ * QUIB_MAX_THREADS: the thread count that uses all of them. */
+QUIB_API unsigned quib_usable_threads(void);
 
-/* Bytes of scratch memory lzss_encode_parallel needs for src_len input
+/* Bytes of scratch memory quib_encode_parallel needs for src_len input
  * bytes on threads threads (about 1.3 MiB a thread, less for inputs
- * under 512 KiB a thread); 0 when threads is 0 or past LZSS_MAX_THREADS. */
-QUIB_API size_t lzss_encode_parallel_work_size(uint32_t src_len, unsigned threads);
+ * under 512 KiB a thread); 0 when threads is 0 or past QUIB_MAX_THREADS. */
+QUIB_API size_t quib_encode_parallel_work_size(uint32_t src_len, unsigned threads);
 
-/* lzss_encode on threads threads: encodes src[0, src_len) into dst, which
- * must hold lzss_encode_bound(src_len) bytes, using work (work_size bytes,
- * at least lzss_encode_parallel_work_size(src_len, threads), any content,
+/* quib_encode on threads threads: encodes src[0, src_len) into dst, which
+ * must hold quib_encode_bound(src_len) bytes, using work (work_size bytes,
+ * at least quib_encode_parallel_work_size(src_len, threads), any content,
  * aligned as from malloc), and sets *dst_len to the stream's length.
  * runner is null for the library's own threads, or the caller's (copied;
- * its context must last the call). Returns lzss_done, or lzss_bad_threads
- * (nothing written) when threads is 0, past LZSS_MAX_THREADS or past
+ * its context must last the call). Returns quib_done, or quib_bad_threads
+ * (nothing written) when threads is 0, past QUIB_MAX_THREADS or past
  * what work_size allows. */
-QUIB_API lzss_status lzss_encode_parallel(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint64_t* dst_len,
+QUIB_API quib_status quib_encode_parallel(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint64_t* dst_len,
                                           unsigned threads, void* work, size_t work_size,
-                                          const lzss_runner* runner);
+                                          const quib_runner* runner);
 
-typedef struct lzss_parallel_encoder lzss_parallel_encoder;
+typedef struct quib_parallel_encoder quib_parallel_encoder;
 
 /* Bytes of memory a resumable encoder on threads threads needs (about
  * 3.8 MiB a thread: two buffers of two rounds of input, the matches of two
  * rounds, a finder per thread, a round's stream); 0 when threads is 0 or
- * past LZSS_MAX_THREADS. A constant for each count. */
-QUIB_API size_t lzss_parallel_encoder_size(unsigned threads);
+ * past QUIB_MAX_THREADS. A constant for each count. */
+QUIB_API size_t quib_parallel_encoder_size(unsigned threads);
 
 /* Sets up a resumable encoder on threads threads in memory (memory_size
  * bytes, any content, aligned as from malloc) and stores it in *encoder;
- * it is that memory and nothing else. runner as for lzss_encode_parallel;
- * its context must last as long as the encoder. Returns lzss_need_input
- * (ready for input), or lzss_bad_threads when threads is 0, past
- * LZSS_MAX_THREADS or needs more than memory_size bytes (then *encoder is
+ * it is that memory and nothing else. runner as for quib_encode_parallel;
+ * its context must last as long as the encoder. Returns quib_need_input
+ * (ready for input), or quib_bad_threads when threads is 0, past
+ * QUIB_MAX_THREADS or needs more than memory_size bytes (then *encoder is
  * left as it was). */
-QUIB_API lzss_status lzss_parallel_encoder_init(void* memory, size_t memory_size, unsigned threads,
-                                                const lzss_runner* runner, lzss_parallel_encoder** encoder);
+QUIB_API quib_status quib_parallel_encoder_init(void* memory, size_t memory_size, unsigned threads,
+                                                const quib_runner* runner, quib_parallel_encoder** encoder);
 
-/* lzss_encoder_run's contract, on threads: the same statuses, the same
+/* quib_encoder_run's contract, on threads: the same statuses, the same
  * stream. The threads run inside this call, once a whole round of input
  * is in (or finish says the input has ended), so the pieces of input may
  * be of any size, but a piece of a round or more lets one thread copy it
  * in while the others work. */
-QUIB_API lzss_status lzss_parallel_encoder_run(lzss_parallel_encoder* encoder, lzss_in_buffer* in,
-                                               lzss_out_buffer* out, int finish);
+QUIB_API quib_status quib_parallel_encoder_run(quib_parallel_encoder* encoder, quib_in_buffer* in,
+                                               quib_out_buffer* out, int finish);
 
 /* A source of input the encoder pulls from: fills dst[0, n) with up to
  * size bytes (size is at least 1) and returns n, or 0 once the input has
  * ended (its end, or an error the caller keeps to report afterwards). */
-typedef size_t (*lzss_read)(void* context, uint8_t* dst, size_t size);
+typedef size_t (*quib_read)(void* context, uint8_t* dst, size_t size);
 
-/* lzss_parallel_encoder_run with input pulled through read(context, ...)
+/* quib_parallel_encoder_run with input pulled through read(context, ...)
  * instead of handed in: read is called while the other threads find
  * matches, so reading a file costs no time of its own, and straight into
  * the encoder's buffers, so nothing is copied. It runs on whichever
  * thread does the encoder's share 0, never on two at once, and only
- * inside this call. Returns lzss_need_output until the whole stream is
- * out, then lzss_done; lzss_input_too_long when read gives more than 4
+ * inside this call. Returns quib_need_output until the whole stream is
+ * out, then quib_done; quib_input_too_long when read gives more than 4
  * GiB - 1 bytes. An encoder is driven either by this function or by
- * lzss_parallel_encoder_run, not both. */
-QUIB_API lzss_status lzss_parallel_encoder_run_reader(lzss_parallel_encoder* encoder, lzss_read read,
-                                                      void* context, lzss_out_buffer* out);
+ * quib_parallel_encoder_run, not both. */
+QUIB_API quib_status quib_parallel_encoder_run_reader(quib_parallel_encoder* encoder, quib_read read,
+                                                      void* context, quib_out_buffer* out);
 
 /* ---- The container ----------------------------------------------------- */
 
@@ -307,16 +322,120 @@ QUIB_API quib_header quib_read_header(const uint8_t* header);
 
 /* The checks quib makes before it reads or decodes a stream, in its order.
  * stream_available is the number of bytes after the header (file size
- * - QUIB_HEADER_SIZE), or -1 when it is not known in advance (a pipe):
- * then only a compressed_size of 0 counts as missing, and the reading
- * itself has the last word. */
+ * - QUIB_HEADER_SIZE), or any negative number when it is not known in
+ * advance (a pipe): then only a compressed_size of 0 counts as missing,
+ * and the reading itself has the last word. */
 QUIB_API quib_header_check quib_check_header(quib_header header, int64_t stream_available);
+
+/* ---- The words ---------------------------------------------------------- */
+
+/* The words quib, quib-pack and the Python module report a result with,
+ * without a path or a line end (a static string; never null):
+ *   quib_header_stream_missing    "Can't read file"
+ *   quib_header_invalid           "Invalid compressed data!"
+ *   quib_header_ok                "" (nothing to report)
+ * and for the statuses of a run that ends there:
+ *   quib_need_input (decoding)    "Invalid compressed data!" (the stream
+ *                                 ended before the output was complete)
+ *   quib_corrupt                  "Invalid compressed data!"
+ *   quib_input_too_long           "File too large for the container"
+ *   quib_bad_threads              "Thread count out of range"
+ *   quib_need_output, quib_done   "More room needed", "Done"
+ * Any other value gives "Unknown result". */
+QUIB_API const char* quib_header_check_text(quib_header_check check);
+QUIB_API const char* quib_status_text(quib_status status);
 
 /* Writes a header for the two sizes into header[0, QUIB_HEADER_SIZE): the
  * bytes that quib does not interpret (0-1 and 10-51) copied from original
  * (the header of an existing container, QUIB_HEADER_SIZE bytes), or zero
  * when original is null. original and header may be the same buffer. */
 QUIB_API void quib_write_header(uint8_t* header, const uint8_t* original, quib_header sizes);
+
+
+/* ---- The short names ---------------------------------------------------- */
+
+/* The names callers used before every exported name took the quib_ prefix
+ * (and that quib's own programs use): forwards in this header alone, so
+ * the library exports none of them and cannot be mistaken for a program's
+ * own lzss_decode, say. A program with names of its own that clash defines
+ * QUIB_NO_SHORT_NAMES before including this header. */
+#ifndef QUIB_NO_SHORT_NAMES
+#define LZSS_MAX_THREADS QUIB_MAX_THREADS
+typedef quib_in_buffer lzss_in_buffer;
+typedef quib_out_buffer lzss_out_buffer;
+typedef quib_status lzss_status;
+typedef quib_decoder lzss_decoder;
+typedef quib_encoder lzss_encoder;
+typedef quib_parallel_encoder lzss_parallel_encoder;
+typedef quib_job lzss_job;
+typedef quib_runner lzss_runner;
+typedef quib_read lzss_read;
+#define lzss_need_input quib_need_input
+#define lzss_need_output quib_need_output
+#define lzss_done quib_done
+#define lzss_corrupt quib_corrupt
+#define lzss_input_too_long quib_input_too_long
+#define lzss_bad_threads quib_bad_threads
+static inline uint32_t lzss_decode(const uint8_t* src, uint8_t* dst, uint32_t src_len, uint32_t dst_len) {
+    return quib_decode(src, dst, src_len, dst_len);
+}
+static inline uint64_t lzss_encode_bound(uint32_t src_len) {
+    return quib_encode_bound(src_len);
+}
+static inline size_t lzss_encode_work_size(uint32_t src_len) {
+    return quib_encode_work_size(src_len);
+}
+static inline uint64_t lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t src_len, void* work) {
+    return quib_encode(src, dst, src_len, work);
+}
+static inline size_t lzss_decoder_size(void) {
+    return quib_decoder_size();
+}
+static inline quib_decoder* lzss_decoder_init(void* memory, uint32_t dst_len) {
+    return quib_decoder_init(memory, dst_len);
+}
+static inline quib_status lzss_decoder_run(quib_decoder* decoder, quib_in_buffer* in,
+                                           quib_out_buffer* out) {
+    return quib_decoder_run(decoder, in, out);
+}
+static inline size_t lzss_encoder_size(void) {
+    return quib_encoder_size();
+}
+static inline quib_encoder* lzss_encoder_init(void* memory) {
+    return quib_encoder_init(memory);
+}
+static inline quib_status lzss_encoder_run(quib_encoder* encoder, quib_in_buffer* in, quib_out_buffer* out,
+                                           int finish) {
+    return quib_encoder_run(encoder, in, out, finish);
+}
+static inline unsigned lzss_usable_threads(void) {
+    return quib_usable_threads();
+}
+static inline size_t lzss_encode_parallel_work_size(uint32_t src_len, unsigned threads) {
+    return quib_encode_parallel_work_size(src_len, threads);
+}
+static inline quib_status lzss_encode_parallel(const uint8_t* src, uint32_t src_len, uint8_t* dst,
+                                               uint64_t* dst_len, unsigned threads, void* work,
+                                               size_t work_size, const quib_runner* runner) {
+    return quib_encode_parallel(src, src_len, dst, dst_len, threads, work, work_size, runner);
+}
+static inline size_t lzss_parallel_encoder_size(unsigned threads) {
+    return quib_parallel_encoder_size(threads);
+}
+static inline quib_status lzss_parallel_encoder_init(void* memory, size_t memory_size, unsigned threads,
+                                                     const quib_runner* runner,
+                                                     quib_parallel_encoder** encoder) {
+    return quib_parallel_encoder_init(memory, memory_size, threads, runner, encoder);
+}
+static inline quib_status lzss_parallel_encoder_run(quib_parallel_encoder* encoder, quib_in_buffer* in,
+                                                    quib_out_buffer* out, int finish) {
+    return quib_parallel_encoder_run(encoder, in, out, finish);
+}
+static inline quib_status lzss_parallel_encoder_run_reader(quib_parallel_encoder* encoder, quib_read read,
+                                                           void* context, quib_out_buffer* out) {
+    return quib_parallel_encoder_run_reader(encoder, read, context, out);
+}
+#endif /* QUIB_NO_SHORT_NAMES */
 
 #ifdef __cplusplus
 }

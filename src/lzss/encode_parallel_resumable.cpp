@@ -6,7 +6,7 @@
 // while the round is matched, job 0 moves what the next round needs into
 // the other buffer and takes the caller's input after it. A round is
 // matched once its input and lookahead are all in, or the input has
-// ended, so every match is the one lzss_encode finds.
+// ended, so every match is the one quib_encode finds.
 #include <cstring>
 #include <new>
 
@@ -19,7 +19,6 @@ using namespace lzss_parallel;
 
 namespace {
 
-constexpr std::uint64_t max_input = 0xFFFFFFFFu;
 
 // Input bytes a buffer holds: two rounds, the warm-up before them and the
 // lookahead after them, and an odd last byte.
@@ -29,7 +28,7 @@ std::size_t buffer_bytes(std::uint32_t round_units) {
 
 }  // namespace
 
-struct lzss_parallel_encoder {
+struct quib_parallel_encoder {
     rounds r;
     std::uint8_t* buffers[2];
     std::size_t capacity;  // bytes of each buffer
@@ -50,7 +49,7 @@ struct lzss_parallel_encoder {
 
 namespace {
 
-void carve_encoder(carver& c, lzss_parallel_encoder& e, unsigned threads, const lzss_runner* runner) {
+void carve_encoder(carver& c, quib_parallel_encoder& e, unsigned threads, const quib_runner* runner) {
     const std::uint32_t round_units = part_units * threads;
     carve_rounds(c, e.r, threads, round_units, runner);
     e.capacity = buffer_bytes(round_units);
@@ -61,26 +60,26 @@ void carve_encoder(carver& c, lzss_parallel_encoder& e, unsigned threads, const 
 
 }  // namespace
 
-// Where input comes from: the caller's piece (lzss_parallel_encoder_run),
-// or the caller's reader (lzss_parallel_encoder_run_reader).
+// Where input comes from: the caller's piece (quib_parallel_encoder_run),
+// or the caller's reader (quib_parallel_encoder_run_reader).
 struct source {
-    lzss_in_buffer* in;
+    quib_in_buffer* in;
     int finish;
-    lzss_read read;
+    quib_read read;
     void* read_context;
 };
 
 namespace {
 
 // Whether all of the input has been taken.
-bool input_ended(const lzss_parallel_encoder& e, const source& from) {
+bool input_ended(const quib_parallel_encoder& e, const source& from) {
     return from.in != nullptr ? from.finish && from.in->pos == from.in->size : e.read_ended;
 }
 
 // Whether there is input past the 4 GiB - 1 bytes taken. A reader is
 // asked for one more byte, which is then refused anyway.
-bool input_past_limit(lzss_parallel_encoder& e, const source& from) {
-    if (e.taken != max_input || input_ended(e, from)) return false;
+bool input_past_limit(quib_parallel_encoder& e, const source& from) {
+    if (e.taken != max_input_bytes || input_ended(e, from)) return false;
     if (from.in != nullptr) return from.in->pos < from.in->size;
     std::uint8_t probe;
     e.read_ended = from.read(from.read_context, &probe, 1) == 0;
@@ -89,11 +88,11 @@ bool input_past_limit(lzss_parallel_encoder& e, const source& from) {
 
 // Takes input into buffer[*filled, limit), never past 4 GiB - 1 bytes in
 // all: copied from the caller's piece, or read straight into the buffer.
-void take_input(lzss_parallel_encoder& e, source& from, std::uint8_t* buffer, std::size_t* filled,
+void take_input(quib_parallel_encoder& e, source& from, std::uint8_t* buffer, std::size_t* filled,
                 std::size_t limit) {
-    while (*filled < limit && e.taken < max_input && !input_ended(e, from)) {
+    while (*filled < limit && e.taken < max_input_bytes && !input_ended(e, from)) {
         std::size_t count = limit - *filled;
-        if (count > max_input - e.taken) count = static_cast<std::size_t>(max_input - e.taken);
+        if (count > max_input_bytes - e.taken) count = static_cast<std::size_t>(max_input_bytes - e.taken);
         if (from.in != nullptr) {
             if (count > from.in->size - from.in->pos) count = from.in->size - from.in->pos;
             if (count == 0) return;
@@ -111,41 +110,41 @@ void take_input(lzss_parallel_encoder& e, source& from, std::uint8_t* buffer, st
 // Job 0's work while the others match: the next buffer starts with what
 // the current one must keep, then takes what the caller has.
 struct next_buffer {
-    lzss_parallel_encoder* e;
+    quib_parallel_encoder* e;
     const std::uint8_t* keep;
     std::size_t keep_bytes;
 };
 
 void fill_next(void* context) {
     auto& n = *static_cast<next_buffer*>(context);
-    lzss_parallel_encoder& e = *n.e;
+    quib_parallel_encoder& e = *n.e;
     std::uint8_t* buffer = e.buffers[e.current ^ 1];
     std::memcpy(buffer, n.keep, n.keep_bytes);
     e.next_filled = n.keep_bytes;
     take_input(e, *e.from, buffer, &e.next_filled, e.capacity);
 }
 
-void hand_out(lzss_parallel_encoder& e, lzss_out_buffer& out) {
-    e.stream_pos += lzss_match::copy_out(e.stream + e.stream_pos, e.stream_length - e.stream_pos, out);
+void hand_out(quib_parallel_encoder& e, quib_out_buffer& out) {
+    e.stream_pos += lzss_out_piece::copy_out(e.stream + e.stream_pos, e.stream_length - e.stream_pos, out);
 }
 
 }  // namespace
 
-std::size_t lzss_parallel_encoder_size(unsigned threads) {
-    if (threads < 1 || threads > LZSS_MAX_THREADS) return 0;
+std::size_t quib_parallel_encoder_size(unsigned threads) {
+    if (threads < 1 || threads > QUIB_MAX_THREADS) return 0;
     carver c{nullptr};
-    lzss_parallel_encoder e;
-    c.take<lzss_parallel_encoder>(1);
+    quib_parallel_encoder e;
+    c.take<quib_parallel_encoder>(1);
     carve_encoder(c, e, threads, nullptr);
     return c.used;
 }
 
-lzss_status lzss_parallel_encoder_init(void* memory, std::size_t memory_size, unsigned threads,
-                                       const lzss_runner* runner, lzss_parallel_encoder** encoder) {
-    const std::size_t needed = lzss_parallel_encoder_size(threads);
-    if (needed == 0 || memory_size < needed) return lzss_bad_threads;
+quib_status quib_parallel_encoder_init(void* memory, std::size_t memory_size, unsigned threads,
+                                       const quib_runner* runner, quib_parallel_encoder** encoder) {
+    const std::size_t needed = quib_parallel_encoder_size(threads);
+    if (needed == 0 || memory_size < needed) return quib_bad_threads;
     carver c{static_cast<std::uint8_t*>(memory)};
-    auto* e = new (c.take<lzss_parallel_encoder>(1)) lzss_parallel_encoder;
+    auto* e = new (c.take<quib_parallel_encoder>(1)) quib_parallel_encoder;
     carve_encoder(c, *e, threads, runner);
     e->current = 0;
     e->first_unit = 0;
@@ -159,17 +158,17 @@ lzss_status lzss_parallel_encoder_init(void* memory, std::size_t memory_size, un
     e->from = nullptr;
     e->next_filled = 0;
     *encoder = e;
-    return lzss_need_input;
+    return quib_need_input;
 }
 
 namespace {
 
-lzss_status run_from(lzss_parallel_encoder& e, source& from, lzss_out_buffer* out) {
+quib_status run_from(quib_parallel_encoder& e, source& from, quib_out_buffer* out) {
     rounds& r = e.r;
     for (;;) {
         hand_out(e, *out);
-        if (e.stream_pos != e.stream_length) return lzss_need_output;
-        if (e.tail_done) return lzss_done;
+        if (e.stream_pos != e.stream_length) return quib_need_output;
+        if (e.tail_done) return quib_done;
         std::uint8_t* buffer = e.buffers[e.current];
         if (e.last_matched) {
             // Once the stream before it is out, as the buffer holds one round's.
@@ -187,9 +186,9 @@ lzss_status run_from(lzss_parallel_encoder& e, source& from, lzss_out_buffer* ou
             unit_bytes * (std::size_t{r.next - e.first_unit} + r.round_units + lookahead_units);
         take_input(e, from, buffer, &e.filled, round_bytes < e.capacity ? round_bytes : e.capacity);
         const std::uint32_t units = e.first_unit + static_cast<std::uint32_t>(e.filled / unit_bytes);
-        if (input_past_limit(e, from)) return lzss_input_too_long;
+        if (input_past_limit(e, from)) return quib_input_too_long;
         const bool ended = input_ended(e, from);
-        if (!ended && units - r.next < r.round_units + lookahead_units) return lzss_need_input;
+        if (!ended && units - r.next < r.round_units + lookahead_units) return quib_need_input;
 
         std::uint32_t end = ended ? units : units - lookahead_units;
         if (end - r.next > r.round_units) end = r.next + r.round_units;
@@ -217,14 +216,14 @@ lzss_status run_from(lzss_parallel_encoder& e, source& from, lzss_out_buffer* ou
 
 }  // namespace
 
-lzss_status lzss_parallel_encoder_run(lzss_parallel_encoder* encoder, lzss_in_buffer* in, lzss_out_buffer* out,
+quib_status quib_parallel_encoder_run(quib_parallel_encoder* encoder, quib_in_buffer* in, quib_out_buffer* out,
                                       int finish) {
     source from{in, finish, nullptr, nullptr};
     return run_from(*encoder, from, out);
 }
 
-lzss_status lzss_parallel_encoder_run_reader(lzss_parallel_encoder* encoder, lzss_read read, void* context,
-                                             lzss_out_buffer* out) {
+quib_status quib_parallel_encoder_run_reader(quib_parallel_encoder* encoder, quib_read read, void* context,
+                                             quib_out_buffer* out) {
     source from{nullptr, 1, read, context};
     return run_from(*encoder, from, out);
 }

@@ -16,16 +16,16 @@ std::uint32_t round_units_for(std::uint32_t src_len, unsigned threads) {
     return units < full ? (units == 0 ? 1 : units) : static_cast<std::uint32_t>(full);
 }
 
-bool threads_in_range(unsigned threads) { return threads >= 1 && threads <= LZSS_MAX_THREADS; }
+bool threads_in_range(unsigned threads) { return threads >= 1 && threads <= QUIB_MAX_THREADS; }
 
 }  // namespace
 
-unsigned lzss_usable_threads() {
+unsigned quib_usable_threads() {
     const unsigned cores = lzss_threads::usable_threads();
-    return cores < LZSS_MAX_THREADS ? cores : LZSS_MAX_THREADS;
+    return cores < QUIB_MAX_THREADS ? cores : QUIB_MAX_THREADS;
 }
 
-std::size_t lzss_encode_parallel_work_size(std::uint32_t src_len, unsigned threads) {
+std::size_t quib_encode_parallel_work_size(std::uint32_t src_len, unsigned threads) {
     if (!threads_in_range(threads)) return 0;
     carver c{nullptr};
     rounds r;
@@ -33,11 +33,11 @@ std::size_t lzss_encode_parallel_work_size(std::uint32_t src_len, unsigned threa
     return c.used;
 }
 
-lzss_status lzss_encode_parallel(const std::uint8_t* src, std::uint32_t src_len, std::uint8_t* dst,
+quib_status quib_encode_parallel(const std::uint8_t* src, std::uint32_t src_len, std::uint8_t* dst,
                                  std::uint64_t* dst_len, unsigned threads, void* work, std::size_t work_size,
-                                 const lzss_runner* runner) {
-    if (!threads_in_range(threads) || work_size < lzss_encode_parallel_work_size(src_len, threads)) {
-        return lzss_bad_threads;
+                                 const quib_runner* runner) {
+    if (!threads_in_range(threads) || work_size < quib_encode_parallel_work_size(src_len, threads)) {
+        return quib_bad_threads;
     }
     carver c{static_cast<std::uint8_t*>(work)};
     rounds r;
@@ -52,5 +52,5 @@ lzss_status lzss_encode_parallel(const std::uint8_t* src, std::uint32_t src_len,
     const bool odd = src_len % unit_bytes != 0;
     written += finish_rounds(r, in, odd, odd ? src[src_len - 1] : 0, src_len == 0, dst + written);
     *dst_len = written;
-    return lzss_done;
+    return quib_done;
 }

@@ -2,7 +2,7 @@
 // decoder's memory, the last 8190 bytes before it kept as the history that
 // references read, and handed out from there. While the stream piece and
 // the window both have the fast loop's margins, whole groups go through
-// the fast loop of lzss_decode; everything else (the ends of pieces, cuts
+// the fast loop of quib_decode; everything else (the ends of pieces, cuts
 // inside a group) goes through an exact state machine that takes one byte
 // at a time and can stop between any two.
 #include <cstddef>
@@ -19,14 +19,12 @@ namespace {
 
 // The history kept in front of the window: at least the farthest reach of
 // a reference.
-constexpr std::uint32_t history_bytes = 8192;
-static_assert(history_bytes >= max_distance_units * unit_bytes);
 // Output decoded between two slides of the window. Larger means fewer
 // slides (each moves history_bytes) and fewer trips through the exact
 // loop at the window's end; smaller keeps the window in the cache. On 32
 // MiB outputs 256 KiB ran 3-10% faster than 64 KiB, and 1 MiB no faster.
 constexpr std::uint32_t window_bytes = 256 * 1024;
-static_assert(window_bytes >= 2 * lzss_fast::fast_dst_margin);
+static_assert(window_bytes >= 2 * lzss_decode_groups::fast_dst_margin);
 
 // Where the exact loop stands in the stream.
 enum class next_byte : std::uint8_t {
@@ -39,10 +37,10 @@ enum class next_byte : std::uint8_t {
 
 }  // namespace
 
-struct lzss_decoder {
+struct quib_decoder {
     std::uint32_t dst_len;
     std::uint32_t produced;     // output decoded so far
-    std::uint32_t flags;        // control bits on top, a token counter below, as in lzss_decode
+    std::uint32_t flags;        // control bits on top, a token counter below, as in quib_decode
     std::uint32_t copy_left;    // bytes of a reference still to copy
     std::uint32_t copy_distance;
     std::uint32_t write_at;     // offset in buffer of the next output byte
@@ -63,18 +61,18 @@ namespace {
 constexpr std::uint32_t window_start = history_bytes;
 constexpr std::uint32_t window_end = history_bytes + window_bytes;
 
-std::uint32_t output_left(const lzss_decoder& d) { return d.dst_len - d.produced; }
+std::uint32_t output_left(const quib_decoder& d) { return d.dst_len - d.produced; }
 
 // Whether the exact loop sits between two groups, where the fast loop can
 // take over.
-bool at_group_boundary(const lzss_decoder& d) {
+bool at_group_boundary(const quib_decoder& d) {
     return d.copy_left == 0 &&
-           (d.next == next_byte::flag_high || (d.next == next_byte::token && (d.flags & 0xFFFF) == 0));
+           (d.next == next_byte::flag_high || (d.next == next_byte::token && (d.flags & flag_counter) == 0));
 }
 
 // Moves the history (the last history_bytes of output, or all of it when
 // there is less) in front of the window start and decodes on from there.
-void slide(lzss_decoder& d) {
+void slide(quib_decoder& d) {
     const std::uint32_t keep = d.produced < history_bytes ? d.produced : history_bytes;
     std::memmove(d.buffer + window_start - keep, d.buffer + d.write_at - keep, keep);
     d.write_at = window_start;
@@ -83,7 +81,7 @@ void slide(lzss_decoder& d) {
 
 // The fast loop on whole groups of the caller's piece, as far as the
 // margins allow.
-void run_fast(lzss_decoder& d, lzss_in_buffer& in) {
+void run_fast(quib_decoder& d, quib_in_buffer& in) {
     std::uint8_t* out = d.buffer + d.write_at;
     std::uint32_t room = window_end - d.write_at;
     if (room > output_left(d)) room = output_left(d);
@@ -94,7 +92,7 @@ void run_fast(lzss_decoder& d, lzss_in_buffer& in) {
     const std::uint8_t* history = out - (d.produced < d.write_at ? d.produced : d.write_at);
     const std::uint8_t* at = from;
     std::uint8_t* to = out;
-    d.corrupt = !lzss_fast::decode_groups(&at, src_end, &to, out + room, history);
+    d.corrupt = !lzss_decode_groups::decode_groups(&at, src_end, &to, out + room, history);
     in.pos += static_cast<std::size_t>(at - from);
     d.produced += static_cast<std::uint32_t>(to - out);
     d.write_at += static_cast<std::uint32_t>(to - out);
@@ -105,7 +103,7 @@ void run_fast(lzss_decoder& d, lzss_in_buffer& in) {
 // until the piece or the window runs out, the output is complete, a
 // reference reaches before the start, or a group ends where the fast loop
 // can go on.
-void run_exact(lzss_decoder& d, lzss_in_buffer& in) {
+void run_exact(quib_decoder& d, quib_in_buffer& in) {
     std::uint8_t* const buffer = d.buffer;
     std::uint32_t limit = window_end - d.write_at;
     if (limit > output_left(d)) limit = output_left(d);
@@ -127,15 +125,15 @@ void run_exact(lzss_decoder& d, lzss_in_buffer& in) {
         }
         if (j == stop) break;
         if (d.next == next_byte::token) {
-            if ((d.flags & 0xFFFF) == 0) {
+            if ((d.flags & flag_counter) == 0) {
                 d.next = next_byte::flag_high;
                 // A group boundary: hand back to the fast loop if it can
                 // take the next group.
-                if (in.size - in.pos >= lzss_fast::fast_src_margin &&
-                    stop - j >= lzss_fast::fast_dst_margin) {
+                if (in.size - in.pos >= lzss_decode_groups::fast_src_margin &&
+                    stop - j >= lzss_decode_groups::fast_dst_margin) {
                     break;
                 }
-            } else if ((d.flags & 0x80000000u) == 0) {
+            } else if ((d.flags & current_flag) == 0) {
                 if (!more_input()) break;
                 buffer[j++] = in.src[in.pos++];
                 d.next = next_byte::literal_second;
@@ -155,7 +153,7 @@ void run_exact(lzss_decoder& d, lzss_in_buffer& in) {
                 d.next = next_byte::flag_low;
                 break;
             case next_byte::flag_low:
-                d.flags = std::uint32_t{d.held} << 24 | std::uint32_t{byte} << 16 | 0xFFFF;
+                d.flags = flag_register(d.held, byte);
                 d.next = next_byte::token;
                 break;
             case next_byte::literal_second:
@@ -165,7 +163,7 @@ void run_exact(lzss_decoder& d, lzss_in_buffer& in) {
                 break;
             case next_byte::reference_low: {
                 const std::uint32_t token = std::uint32_t{d.held} << 8 | byte;
-                const std::uint32_t distance = (token >> length_bits) * unit_bytes;
+                const std::uint32_t distance = reference_distance_bytes(token);
                 const std::uint32_t produced = d.produced + (j - d.write_at);
                 if (distance > produced) {
                     d.corrupt = true;
@@ -174,7 +172,7 @@ void run_exact(lzss_decoder& d, lzss_in_buffer& in) {
                     return;
                 }
                 d.copy_distance = distance;
-                d.copy_left = ((token & (max_length_units - 1)) + 1) * unit_bytes;
+                d.copy_left = reference_length_bytes(token);
                 break;
             }
             case next_byte::token:
@@ -185,17 +183,17 @@ void run_exact(lzss_decoder& d, lzss_in_buffer& in) {
     d.write_at = j;
 }
 
-void hand_out(lzss_decoder& d, lzss_out_buffer& out) {
+void hand_out(quib_decoder& d, quib_out_buffer& out) {
     d.read_at += static_cast<std::uint32_t>(
-        lzss_match::copy_out(d.buffer + d.read_at, d.write_at - d.read_at, out));
+        lzss_out_piece::copy_out(d.buffer + d.read_at, d.write_at - d.read_at, out));
 }
 
 }  // namespace
 
-std::size_t lzss_decoder_size() { return sizeof(lzss_decoder); }
+std::size_t quib_decoder_size() { return sizeof(quib_decoder); }
 
-lzss_decoder* lzss_decoder_init(void* memory, std::uint32_t dst_len) {
-    auto* d = static_cast<lzss_decoder*>(memory);
+quib_decoder* quib_decoder_init(void* memory, std::uint32_t dst_len) {
+    auto* d = static_cast<quib_decoder*>(memory);
     d->dst_len = dst_len;
     d->produced = 0;
     d->flags = 0;
@@ -209,22 +207,22 @@ lzss_decoder* lzss_decoder_init(void* memory, std::uint32_t dst_len) {
     return d;
 }
 
-lzss_status lzss_decoder_run(lzss_decoder* decoder, lzss_in_buffer* in, lzss_out_buffer* out) {
-    lzss_decoder& d = *decoder;
+quib_status quib_decoder_run(quib_decoder* decoder, quib_in_buffer* in, quib_out_buffer* out) {
+    quib_decoder& d = *decoder;
     for (;;) {
         if (d.read_at < d.write_at) {
             hand_out(d, *out);
-            if (d.read_at < d.write_at) return lzss_need_output;
+            if (d.read_at < d.write_at) return quib_need_output;
         }
-        if (d.corrupt) return lzss_corrupt;
-        if (d.produced == d.dst_len) return lzss_done;
-        if (window_end - d.write_at < lzss_fast::fast_dst_margin) slide(d);
+        if (d.corrupt) return quib_corrupt;
+        if (d.produced == d.dst_len) return quib_done;
+        if (window_end - d.write_at < lzss_decode_groups::fast_dst_margin) slide(d);
         const std::size_t pos_before = in->pos;
         const std::uint32_t produced_before = d.produced;
         if (at_group_boundary(d)) run_fast(d, *in);
         if (!d.corrupt) run_exact(d, *in);
         if (in->pos == pos_before && d.produced == produced_before && !d.corrupt) {
-            return lzss_need_input;
+            return quib_need_input;
         }
     }
 }

@@ -16,24 +16,20 @@
 
 using namespace lzss_format;
 using namespace lzss_match;
+using namespace lzss_group_writer;
+using lzss_out_piece::copy_out;
 
 namespace {
 
 constexpr std::uint32_t lookahead_units = 2 * max_length_units;
-// Input kept behind the next position: at least the farthest reach of a
-// match, in whole units.
-constexpr std::uint32_t history_bytes = 8192;
-static_assert(history_bytes >= 2 * (max_distance_units + 1));
 // Input taken between two slides of the window.
 constexpr std::uint32_t window_bytes = 64 * 1024;
 constexpr std::uint32_t buffer_bytes = history_bytes + window_bytes;
-constexpr std::uint64_t max_input = 0xFFFFFFFFu;
 
 }  // namespace
 
-struct lzss_encoder {
-    std::uint32_t heads[hash_size];
-    std::uint32_t children[2 * window_slots];
+struct quib_encoder {
+    alignas(std::uint32_t) std::uint8_t finder[finder_work_bytes];
     std::uint64_t taken;       // input bytes taken in all
     std::uint32_t first_unit;  // unit index of buffer[0]
     std::uint32_t buffered;    // input bytes in buffer
@@ -49,13 +45,13 @@ struct lzss_encoder {
 
 namespace {
 
-void hand_out(lzss_encoder& e, lzss_out_buffer& out) {
+void hand_out(quib_encoder& e, quib_out_buffer& out) {
     e.ready_pos += static_cast<std::uint32_t>(copy_out(e.ready + e.ready_pos, e.ready_length - e.ready_pos, out));
 }
 
 // Adds a token; a complete group moves to ready, which must be empty.
-void add_token(lzss_encoder& e, bool reference, const std::uint8_t* bytes, std::uint32_t size) {
-    if (lzss_match::add_token(e.group, reference, bytes, size)) {
+void add_token(quib_encoder& e, bool reference, const std::uint8_t* bytes, std::uint32_t size) {
+    if (lzss_group_writer::add_token(e.group, reference, bytes, size)) {
         e.ready_length = take_group(e.group, e.ready);
         e.ready_pos = 0;
     }
@@ -64,7 +60,7 @@ void add_token(lzss_encoder& e, bool reference, const std::uint8_t* bytes, std::
 // Takes as much of in as the buffer has room for. When it is full and the
 // parse has come within its lookahead of the end, the window slides: all
 // but the history before the next position goes, a window's worth at once.
-void take_input(lzss_encoder& e, lzss_in_buffer& in) {
+void take_input(quib_encoder& e, quib_in_buffer& in) {
     const std::uint32_t next_byte = unit_bytes * (e.next_unit - e.first_unit);
     if (e.buffered == buffer_bytes && e.buffered - next_byte < unit_bytes * lookahead_units) {
         const std::uint32_t drop = next_byte - history_bytes;
@@ -74,7 +70,7 @@ void take_input(lzss_encoder& e, lzss_in_buffer& in) {
     }
     std::size_t count = in.size - in.pos;
     if (count > buffer_bytes - e.buffered) count = buffer_bytes - e.buffered;
-    if (count > max_input - e.taken) count = static_cast<std::size_t>(max_input - e.taken);
+    if (count > max_input_bytes - e.taken) count = static_cast<std::size_t>(max_input_bytes - e.taken);
     if (count == 0) return;
     std::memcpy(e.buffer + e.buffered, in.src + in.pos, count);
     in.pos += count;
@@ -84,10 +80,10 @@ void take_input(lzss_encoder& e, lzss_in_buffer& in) {
 
 // Parses positions while lookahead allows (all of them once the input has
 // ended) and no complete group is waiting.
-void parse(lzss_encoder& e, bool finished) {
+void parse(quib_encoder& e, bool finished) {
     const std::uint32_t units = e.first_unit + e.buffered / unit_bytes;
     const unit_view view{e.buffer, e.first_unit};
-    const match_finder finder{e.heads, e.children};
+    const match_finder finder = finder_at(e.finder);
     while (e.ready_pos == e.ready_length) {
         const std::uint32_t p = e.next_unit;
         if (p == units || (!finished && units - p < lookahead_units)) return;
@@ -105,24 +101,23 @@ void parse(lzss_encoder& e, bool finished) {
     }
 }
 
-// The end of the stream: the odd last byte as a literal cut short, and a
-// flag word for a stream that would otherwise be empty (as lzss_encode).
-void finish_stream(lzss_encoder& e) {
-    if (e.taken % unit_bytes != 0) add_token(e, false, e.buffer + e.buffered - 1, 1);
-    if (e.group.tokens != 0 || e.taken == 0) {
-        e.ready_length = take_group(e.group, e.ready);
-        e.ready_pos = 0;
-    }
+// The end of the stream, into the ready buffer: the group pending has at
+// most 15 tokens, so the odd last byte completes one group at most and
+// leaves none behind.
+void end_stream(quib_encoder& e) {
+    const bool odd = e.taken % unit_bytes != 0;
+    e.ready_length = finish_stream(e.group, odd, odd ? e.buffer[e.buffered - 1] : 0, e.taken == 0, e.ready);
+    e.ready_pos = 0;
     e.tail_done = true;
 }
 
 }  // namespace
 
-std::size_t lzss_encoder_size() { return sizeof(lzss_encoder); }
+std::size_t quib_encoder_size() { return sizeof(quib_encoder); }
 
-lzss_encoder* lzss_encoder_init(void* memory) {
-    auto* e = static_cast<lzss_encoder*>(memory);
-    std::memset(e->heads, 0xFF, sizeof e->heads);
+quib_encoder* quib_encoder_init(void* memory) {
+    auto* e = static_cast<quib_encoder*>(memory);
+    reset_finder(e->finder);
     e->taken = 0;
     e->first_unit = 0;
     e->buffered = 0;
@@ -134,13 +129,13 @@ lzss_encoder* lzss_encoder_init(void* memory) {
     return e;
 }
 
-lzss_status lzss_encoder_run(lzss_encoder* encoder, lzss_in_buffer* in, lzss_out_buffer* out,
+quib_status quib_encoder_run(quib_encoder* encoder, quib_in_buffer* in, quib_out_buffer* out,
                              int finish) {
-    lzss_encoder& e = *encoder;
+    quib_encoder& e = *encoder;
     for (;;) {
         hand_out(e, *out);
-        if (e.ready_pos != e.ready_length) return lzss_need_output;
-        if (e.tail_done) return lzss_done;
+        if (e.ready_pos != e.ready_length) return quib_need_output;
+        if (e.tail_done) return quib_done;
         const std::size_t pos_before = in->pos;
         const std::uint32_t next_before = e.next_unit;
         if (in->pos < in->size) take_input(e, *in);
@@ -149,10 +144,10 @@ lzss_status lzss_encoder_run(lzss_encoder* encoder, lzss_in_buffer* in, lzss_out
         if (e.ready_pos != e.ready_length) continue;
         const std::uint32_t units = e.first_unit + e.buffered / unit_bytes;
         if (input_ended && e.next_unit == units) {
-            finish_stream(e);
+            end_stream(e);
             continue;
         }
-        if (in->pos < in->size && e.taken == max_input) return lzss_input_too_long;
-        if (in->pos == pos_before && e.next_unit == next_before) return lzss_need_input;
+        if (in->pos < in->size && e.taken == max_input_bytes) return quib_input_too_long;
+        if (in->pos == pos_before && e.next_unit == next_before) return quib_need_input;
     }
 }
