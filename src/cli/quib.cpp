@@ -21,8 +21,8 @@
 namespace {
 
 // Pieces of stream read and of output written at a time. Past 128 KiB the
-// run time stops improving; 256 KiB each keeps the whole program's memory
-// near 1 MiB.
+// run time stops improving; with 256 KiB each, and the resumable
+// decoder's state, the whole program takes about 3.6 MiB resident.
 constexpr std::size_t stream_piece = 256 * 1024;
 constexpr std::size_t output_piece = 256 * 1024;
 

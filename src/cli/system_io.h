@@ -1,5 +1,8 @@
 // Where the programs meet the operating system: the command line, file
-// names, and the console. Everything else works on narrow strings, the
+// names and opening files (creating one only when it is new, standard
+// input and output in binary), emptying a failed output through its
+// handle, broken pipes, file sizes, and the console and terminal.
+// Everything else works on narrow strings, the
 // same on every system; this interface makes that true on Windows, whose
 // narrow interfaces go through the ANSI code page and lose every character
 // it lacks. On Windows the narrow strings are WTF-8 (see utf16.h) and each

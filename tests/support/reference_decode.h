@@ -1,6 +1,8 @@
 // The decoder in its plainest form: one byte at a time, a bounds test after
 // every byte. It defines what lzss_decode must produce, and the tests hold
-// the fast decoder to it byte for byte.
+// the fast decoder to it byte for byte. It is a separate, literal copy of
+// the format's rules on purpose, sharing nothing with the library's
+// lzss_format.h: a rule written wrong there must show up as a difference.
 #pragma once
 
 #include <cstdint>
