@@ -6,7 +6,9 @@ In the manner of zlib, bz2 and lzma:
 - pack(data, header_from=None) and unpack(container): whole container files
   (a 52-byte header, then the stream), with quib's checks and words;
 - Compressor and Decompressor: the same, fed in pieces, in constant memory;
-- read_header(data): a container header's two sizes.
+- read_header(data): a container header's two sizes;
+- open(file, mode): a container file as a stream of its decoded bytes,
+  read or written a piece at a time, as gzip.open does.
 
 Every function takes any bytes-like object (bytes, bytearray, memoryview,
 array, mmap) and releases the GIL while it codes, so threads run in
@@ -15,10 +17,11 @@ parallel. Bad data raises quib.Error, a ValueError.
 from typing import NamedTuple
 
 from . import _quib
+from ._file import open
 from ._quib import Compressor, Decompressor, Error, __version__, compress, decompress, pack, unpack
 
-__all__ = ["Compressor", "Decompressor", "Error", "Header", "compress", "decompress", "pack", "read_header",
-           "unpack", "__version__"]
+__all__ = ["Compressor", "Decompressor", "Error", "Header", "compress", "decompress", "open", "pack",
+           "read_header", "unpack", "__version__"]
 
 
 class Header(NamedTuple):

@@ -1,5 +1,7 @@
+import io
+import os
 import sys
-from typing import NamedTuple, Optional, Union
+from typing import BinaryIO, NamedTuple, Optional, Union
 
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer as _Buffer
@@ -24,6 +26,14 @@ class Header(NamedTuple):
     uncompressed_size: int
 
 def read_header(data: _Buffer) -> Header: ...
+
+def open(
+    file: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", BinaryIO],
+    mode: str = ...,
+    *,
+    header_from: Union[None, str, "os.PathLike[str]", _Buffer] = ...,
+    threads: int = ...,
+) -> io.BufferedIOBase: ...
 
 class Decompressor:
     def __init__(self, size: int) -> None: ...

@@ -265,6 +265,52 @@ PyObject* read_header(PyObject*, PyObject* argument) {
                          static_cast<unsigned long>(header.uncompressed_size));
 }
 
+PyDoc_STRVAR(check_header_doc,
+"check_header(compressed_size, uncompressed_size, available, /)\n--\n\n"
+"quib's checks of a header, in quib's order: 0 when they pass, 1 when the\n"
+"stream cannot be read whole (quib says \"Can't read file\"), 2 when it\n"
+"cannot decode to the declared size (\"Invalid compressed data!\"). available\n"
+"is the count of bytes after the header, or -1 when it is not known.");
+
+PyObject* check_header(PyObject*, PyObject* args) {
+    unsigned long compressed;
+    unsigned long uncompressed;
+    long long available;
+    if (!PyArg_ParseTuple(args, "kkL:check_header", &compressed, &uncompressed, &available)) return nullptr;
+    if (compressed > max_size || uncompressed > max_size) {
+        PyErr_SetString(PyExc_OverflowError, "sizes are 32-bit");
+        return nullptr;
+    }
+    const quib_header header = {static_cast<std::uint32_t>(compressed), static_cast<std::uint32_t>(uncompressed)};
+    return PyLong_FromLong(quib_check_header(header, available));
+}
+
+PyDoc_STRVAR(write_header_doc,
+"write_header(original, compressed_size, uncompressed_size, /)\n--\n\n"
+"A 52-byte header for the two sizes, with the bytes that hold no size\n"
+"copied from original (a header's 52 bytes), or zero when it is None.");
+
+PyObject* write_header(PyObject*, PyObject* args) {
+    PyObject* original_object;
+    unsigned long compressed;
+    unsigned long uncompressed;
+    if (!PyArg_ParseTuple(args, "Okk:write_header", &original_object, &compressed, &uncompressed)) return nullptr;
+    if (compressed > max_size || uncompressed > max_size) {
+        PyErr_SetString(PyExc_OverflowError, "sizes are 32-bit");
+        return nullptr;
+    }
+    buffer original;
+    if (original_object != Py_None) {
+        if (!original.take(original_object)) return nullptr;
+        if (original.size() < QUIB_HEADER_SIZE) return raise(cannot_read);
+    }
+    PyObject* out = new_bytes(QUIB_HEADER_SIZE);
+    if (out == nullptr) return nullptr;
+    quib_write_header(bytes_data(out), original.held ? original.data() : nullptr,
+                      {static_cast<std::uint32_t>(compressed), static_cast<std::uint32_t>(uncompressed)});
+    return out;
+}
+
 // ---- Incremental objects ------------------------------------------------
 //
 // Every object Python can make answers every call: tp_new sets it up with
@@ -740,6 +786,8 @@ PyMethodDef module_methods[] = {
      pack_doc},
     {"unpack", unpack, METH_O, unpack_doc},
     {"read_header", read_header, METH_O, read_header_doc},
+    {"check_header", check_header, METH_VARARGS, check_header_doc},
+    {"write_header", write_header, METH_VARARGS, write_header_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -779,7 +827,12 @@ PyMODINIT_FUNC PyInit__quib() {
     if (error_type == nullptr || PyModule_AddObject(m, "Error", error_type) < 0 ||
         PyModule_AddObject(m, "Decompressor", reinterpret_cast<PyObject*>(&decompressor_type)) < 0 ||
         PyModule_AddObject(m, "Compressor", reinterpret_cast<PyObject*>(&compressor_type)) < 0 ||
-        PyModule_AddStringConstant(m, "__version__", quib_version_string()) < 0) {
+        PyModule_AddStringConstant(m, "__version__", quib_version_string()) < 0 ||
+        PyModule_AddStringConstant(m, "CANNOT_READ", cannot_read) < 0 ||
+        PyModule_AddStringConstant(m, "INVALID", invalid_data) < 0 ||
+        PyModule_AddStringConstant(m, "TOO_LARGE", too_large) < 0 ||
+        PyModule_AddIntConstant(m, "STREAM_MISSING", quib_header_stream_missing) < 0 ||
+        PyModule_AddIntConstant(m, "HEADER_INVALID", quib_header_invalid) < 0) {
         Py_DECREF(m);
         return nullptr;
     }

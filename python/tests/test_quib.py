@@ -3,6 +3,7 @@ with its type and words, every kind of buffer, threads, and the incremental
 objects against the one-shot functions."""
 import array
 import glob
+import io
 import gzip
 import mmap
 import os
@@ -446,3 +447,117 @@ def test_every_function_and_method_has_a_signature():
         inspect.signature(thing)
     assert list(inspect.signature(quib.compress).parameters) == ["data", "threads"]
     assert list(inspect.signature(quib.Decompressor.decompress).parameters) == ["self", "data", "max_length"]
+
+
+# ---- quib.open ------------------------------------------------------------
+
+def uneven_pieces(data, seed):
+    rng = random.Random(seed)
+    at = 0
+    while at < len(data):
+        n = rng.choice([1, 7, 1000, 70000, 300000])
+        yield data[at:at + n]
+        at += n
+
+
+def test_open_writes_exactly_what_quib_pack_writes(tmp_path):
+    pack, _ = programs()
+    original = bytes(range(100, 152))
+    (tmp_path / "original.kd").write_bytes(original + b"rest")
+    for name, data in {"text": real_text(1 << 20) + b"odd", "empty": b"", "one byte": b"x"}.items():
+        (tmp_path / "in.bin").write_bytes(data)
+        subprocess.run([pack, "-f", "in.bin", "by-pack.kd"], cwd=tmp_path, check=True)
+        subprocess.run([pack, "-f", "--header-from", "original.kd", "in.bin", "by-pack-h.kd"], cwd=tmp_path,
+                       check=True)
+        with quib.open(tmp_path / "mine.kd", "wb", threads=2) as f:
+            for piece in uneven_pieces(data, 1):
+                f.write(piece)
+        assert (tmp_path / "mine.kd").read_bytes() == (tmp_path / "by-pack.kd").read_bytes(), name
+        with quib.open(str(tmp_path / "mine-h.kd"), "w", header_from=tmp_path / "original.kd") as f:
+            f.write(memoryview(data))
+        assert (tmp_path / "mine-h.kd").read_bytes() == (tmp_path / "by-pack-h.kd").read_bytes(), name
+        # A file object that cannot seek: the stream is held until close.
+        read_end, write_end = os.pipe()
+        got = []
+        reader = threading.Thread(target=lambda: got.append(os.fdopen(read_end, "rb").read()))
+        reader.start()
+        with os.fdopen(write_end, "wb") as pipe, quib.open(pipe, "wb") as f:
+            f.write(data)
+        reader.join()
+        assert got[0] == (tmp_path / "by-pack.kd").read_bytes(), name
+
+
+def test_open_reads_what_quib_reads(tmp_path):
+    pack, unpack = programs()
+    data = real_text(1 << 20) + b"\nlast line without an end"
+    (tmp_path / "in.bin").write_bytes(data)
+    subprocess.run([pack, "in.bin", "in.kd"], cwd=tmp_path, check=True)
+    with quib.open(tmp_path / "in.kd") as f:
+        assert isinstance(f, io.BufferedIOBase) and f.readable() and not f.writable()
+        assert f.read(10) + f.read1(1000) + f.read() == data
+        assert f.read() == b""
+    with quib.open(tmp_path / "in.kd", "r") as f:
+        assert list(f) == data.splitlines(keepends=True)
+    with open(tmp_path / "in.kd", "rb") as raw, quib.open(raw) as f:
+        buffer = bytearray(len(data) + 10)
+        assert f.readinto(buffer) == len(data) and buffer[:len(data)] == data
+    with pytest.raises(ValueError):
+        f.read()
+
+
+def quib_words(unpack, path):
+    """What quib says of a file, without the path."""
+    done = subprocess.run([unpack, str(path), str(path) + ".out"], capture_output=True, text=True)
+    return None if done.returncode == 0 else done.stderr.strip().split(": ")[0]
+
+
+@pytest.mark.parametrize("name, container", [
+    ("header cut short", bytes(30)),
+    ("compressed_size 0", header(0, 0)),
+    ("stream longer than the file", header(11, 14) + SAMPLE_STREAM),
+    ("more output than any stream that long", header(10, 161) + SAMPLE_STREAM),
+    ("more output than possible and a short stream", header(20, 321) + SAMPLE_STREAM),
+    ("stream ends before the output", header(10, 15) + SAMPLE_STREAM),
+    # 40 00: "AB", then 00 20: 2 units back from 1 unit in.
+    ("reference before the start", header(8, 10) + bytes([0x40, 0, 65, 66, 0, 0x20, 120, 121])),
+    ("trailing bytes and padding", header(12, 14) + SAMPLE_STREAM + b"\0\0trailing"),
+])
+def test_open_fails_as_quib_fails(tmp_path, name, container):
+    _, unpack = programs()
+    path = tmp_path / "in.kd"
+    path.write_bytes(container)
+    expected = quib_words(unpack, path)
+    try:
+        with quib.open(path) as f:
+            got = f.read()
+        words = None
+    except quib.Error as e:
+        words = str(e)
+    assert words == expected, name
+    if expected is None:
+        assert got == b"ABCDABCDABCDxy"
+
+
+def test_open_takes_constant_memory():
+    # 768 MiB through a container and back, in pieces: the peak stays far
+    # below what holding either would take.
+    done = run_child("""
+import os, resource, tempfile, quib
+piece = bytes(range(256)) * 4096  # 1 MiB
+path = os.path.join(tempfile.mkdtemp(), "big.kd")
+with quib.open(path, "wb", threads=2) as f:
+    for k in range(768):
+        f.write(piece[k % 256:] + piece[:k % 256])
+total = 0
+with quib.open(path) as f:
+    while True:
+        chunk = f.read(1 << 20)
+        if not chunk:
+            break
+        total += len(chunk)
+os.remove(path)
+assert total == 768 << 20, total
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+""")
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 64, f"peak {done.stdout.strip()} MiB"
