@@ -31,6 +31,18 @@ def _read_exactly(raw, count):
     return b"".join(parts)
 
 
+def write_all(raw, data):
+    """Writes all of data, or raises OSError: a buffered writer may take
+    only part of a piece when its pipe's reader has gone, and say so only
+    by the count it returns."""
+    view = memoryview(data)
+    while view:
+        n = raw.write(view)
+        if not n:
+            raise OSError("short write")
+        view = view[n:]
+
+
 def _bytes_after(raw):
     """How many bytes follow the current position, or None when the file
     cannot tell (a pipe)."""
@@ -191,7 +203,7 @@ class _Writer(io.BufferedIOBase):
             self._start = raw.tell()
             # Sizes zero until close: a container cut off halfway is one
             # that quib refuses, not one that looks whole.
-            raw.write(_quib.write_header(header, 0, 0))
+            write_all(raw, _quib.write_header(header, 0, 0))
 
     def writable(self):
         return True
@@ -203,7 +215,7 @@ class _Writer(io.BufferedIOBase):
         if self._stream_length > MAX_SIZE:
             raise Error(TOO_LARGE)
         if self._seekable:
-            self._raw.write(stream)
+            write_all(self._raw, stream)
         else:
             self._held.append(stream)
 
@@ -227,12 +239,12 @@ class _Writer(io.BufferedIOBase):
             if self._seekable:
                 end = self._raw.tell()
                 self._raw.seek(self._start)
-                self._raw.write(header)
+                write_all(self._raw, header)
                 self._raw.seek(end)
             else:
-                self._raw.write(header)
+                write_all(self._raw, header)
                 for piece in self._held:
-                    self._raw.write(piece)
+                    write_all(self._raw, piece)
                 self._held = []
             self._raw.flush()
         finally:

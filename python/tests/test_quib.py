@@ -557,7 +557,13 @@ with quib.open(path) as f:
         total += len(chunk)
 os.remove(path)
 assert total == 768 << 20, total
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+# The peak of this process since its start: /proc's high-water mark, which
+# starts afresh at exec, where ru_maxrss may carry the parent's.
+try:
+    with open("/proc/self/status") as status:
+        print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) // 1024)
+except OSError:
+    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
 """)
     assert done.returncode == 0, done.stderr
     assert int(done.stdout) < 64, f"peak {done.stdout.strip()} MiB"

@@ -19,3 +19,12 @@ rm -rf "$venv"
 "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index "$source/python"
 cd "$build"
 QUIB_PROGRAMS="$build/bin" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$source/python/tests"
+# python -m quib against the programs' own end-to-end tests: the same
+# files, messages and exit statuses.
+for program in unpack pack; do
+  printf '#!/bin/sh\nexec "%s" -m quib %s "$@"\n' "$venv/bin/python" "$program" >"$build/python-$program"
+  chmod +x "$build/python-$program"
+done
+export QUIB_PROGRAM="$build/python-unpack" QUIB_PACK_PROGRAM="$build/python-pack"
+"$build/tests/quib_cli_test" --gtest_brief=1
+"$build/tests/quib_pack_cli_test" --gtest_brief=1

@@ -1,0 +1,461 @@
+"""python -m quib: the quib and quib-pack programs, for a machine that has
+the module but not the programs.
+
+    python -m quib unpack INPUT.kd [OUTPUT]
+    python -m quib pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] INPUT [OUTPUT]
+
+The same files, messages and exit statuses as the programs: silent on
+success, one line on stderr and status 1 on every failure.
+"""
+import os
+import stat
+import sys
+import time
+
+from . import Compressor, Decompressor, Error, __version__, _quib
+from ._file import write_all
+
+UNPACK_USAGE = "Usage: quib compressed.kd [uncompressed.bin]\n"
+PACK_USAGE = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] INPUT [OUTPUT]\n"
+PACK_HELP = (
+    "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
+    "appended. The stream is the smallest the format allows. INPUT - is standard\n"
+    "input; OUTPUT - is standard output.\n"
+    "\n"
+    "  -f, --force                replace an existing output file\n"
+    "  -c, --stdout               write the container to standard output\n"
+    "  -q, --quiet                no progress line, even on a terminal\n"
+    "  -T N, --threads N          find matches on N threads (default: every core\n"
+    "                             this process may use); the output is the same\n"
+    "                             for every N\n"
+    "  --header-from ORIGINAL.kd  copy the header bytes that hold no size from an\n"
+    "                             existing container\n"
+    "  -h, --help                 show this and exit\n"
+    "  -V, --version              show the version and exit\n"
+    "  --                         what follows is INPUT [OUTPUT], even if it starts\n"
+    "                             with -\n"
+)
+HEADER_SIZE = 52
+PIECE = 256 * 1024
+MAX_SIZE = 0xFFFFFFFF
+MAX_THREADS = 256
+
+
+class Failure(Exception):
+    """A run's one line: the words, and the path they name (or None)."""
+
+    def __init__(self, words, path=None):
+        super().__init__(words)
+        self.words = words
+        self.path = path
+
+
+def say(text):
+    """Writes text to stderr as bytes: a path goes out as it was typed."""
+    sys.stderr.flush()
+    sys.stderr.buffer.write(text if isinstance(text, bytes) else os.fsencode(text))
+    sys.stderr.buffer.flush()
+
+
+def report(failure):
+    line = os.fsencode(failure.words)
+    if failure.path is not None:
+        line += b": " + os.fsencode(failure.path)
+    say(line + b"\n")
+    return 1
+
+
+def is_regular(f):
+    try:
+        return stat.S_ISREG(os.fstat(f.fileno()).st_mode)
+    except (OSError, ValueError):
+        return False
+
+
+def discard(f):
+    """Closes a failed output and empties it when it is a regular file,
+    through the handle already open: a FIFO's path is never opened again."""
+    regular = is_regular(f)
+    try:
+        fd = os.dup(f.fileno()) if regular else -1
+    except OSError:
+        fd = -1
+    try:
+        f.close()
+    except OSError:
+        pass
+    if fd >= 0:
+        try:
+            os.ftruncate(fd, 0)
+        except OSError:
+            pass
+        os.close(fd)
+
+
+def same_file(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def open_input(path):
+    try:
+        return open(path, "rb", buffering=0)
+    except OSError:
+        raise Failure("Can't open file", path) from None
+
+
+def read_fully(f, count):
+    parts = []
+    while count > 0:
+        try:
+            part = f.read(count)
+        except OSError:
+            return None
+        if not part:
+            break
+        parts.append(part)
+        count -= len(part)
+    return b"".join(parts)
+
+
+# ---- unpack: quib ----------------------------------------------------------
+
+def unpack(args):
+    if len(args) < 1 or len(args) > 2:
+        say(UNPACK_USAGE)
+        return 1
+    input_path = args[0]
+    try:
+        source = open_input(input_path)
+        output_path = args[1] if len(args) == 2 else input_path + ".bin"
+        # Opening the output truncates it, which must never destroy the input.
+        if same_file(input_path, output_path):
+            raise Failure("Output file is the input file", output_path)
+        try:
+            output = open(output_path, "wb")
+        except OSError:
+            raise Failure("Can't open file", output_path) from None
+    except Failure as failure:
+        return report(failure)
+    try:
+        decode_file(source, input_path, output)
+    except Failure as failure:
+        discard(output)
+        return report(failure)
+    try:
+        output.close()
+    except OSError:
+        return report(Failure("Can't write file", output_path))
+    return 0
+
+
+def decode_file(source, input_path, output):
+    """quib's run after the files are open, in quib's order: a stream that
+    cannot be read whole is reported as such even when it is invalid too,
+    and an invalid stream even when writing failed first."""
+    header = read_fully(source, HEADER_SIZE)
+    if header is None or len(header) < HEADER_SIZE:
+        raise Failure(_quib.CANNOT_READ, input_path)
+    compressed_size, size = _quib.read_header(header)
+    available = -1
+    if is_regular(source):
+        available = os.fstat(source.fileno()).st_size - HEADER_SIZE
+    check = _quib.check_header(compressed_size, size, available)
+    if check == _quib.STREAM_MISSING:
+        raise Failure(_quib.CANNOT_READ, input_path)
+    decoding = check != _quib.HEADER_INVALID
+    decoder = Decompressor(size)
+    write_failed = False
+    corrupt = False
+    left = compressed_size
+    while left > 0:
+        try:
+            piece = source.read(min(PIECE, left))
+        except OSError:
+            piece = b""
+        if not piece:
+            raise Failure(_quib.CANNOT_READ, input_path)
+        left -= len(piece)
+        if not decoding:
+            continue
+        try:
+            out = decoder.decompress(piece)
+        except Error:
+            decoding, corrupt = False, True
+            continue
+        if decoder.eof:
+            decoding = False
+        if out and not write_failed:
+            try:
+                write_all(output, out)
+            except OSError:
+                write_failed = True
+    if check == _quib.HEADER_INVALID or corrupt or not decoder.eof:
+        raise Failure(_quib.INVALID)
+    try:
+        output.flush()
+    except OSError:
+        write_failed = True
+    if write_failed:
+        raise Failure("Can't write file", output.name)
+
+
+# ---- pack: quib-pack -------------------------------------------------------
+
+class Options:
+    def __init__(self):
+        self.header_from = None
+        self.paths = []
+        self.threads = 0
+        self.force = self.to_stdout = self.quiet = self.help = self.version = False
+        self.unknown = None
+
+
+def parse_threads(text):
+    if not text or not text.isdigit() or not text.isascii():
+        return 0
+    return min(int(text), MAX_THREADS)
+
+
+def parse_pack_arguments(args):
+    """(options, understood), as quib-pack takes its command line apart."""
+    o = Options()
+    ok = True
+    ended = False
+    k = 0
+    flags = {"f": "force", "c": "to_stdout", "q": "quiet", "h": "help", "V": "version"}
+    long_flags = {"--force": "force", "--stdout": "to_stdout", "--quiet": "quiet", "--help": "help",
+                  "--version": "version"}
+
+    def value(inline):
+        nonlocal k
+        if inline is not None:
+            return inline
+        if k + 1 < len(args):
+            k += 1
+            return args[k]
+        return None
+
+    def set_threads(text):
+        if text is None or o.threads != 0:
+            return False
+        o.threads = parse_threads(text)
+        return o.threads != 0
+
+    while k < len(args):
+        a = args[k]
+        if not ended and a == "--":
+            ended = True
+        elif not ended and a.startswith("--"):
+            name, equals, inline = a.partition("=")
+            inline = inline if equals else None
+            if name == "--threads":
+                ok = set_threads(value(inline)) and ok
+            elif name == "--header-from":
+                v = value(inline)
+                ok = v is not None and o.header_from is None and ok
+                o.header_from = v if o.header_from is None else o.header_from
+            elif name in long_flags:
+                setattr(o, long_flags[name], True)
+                ok = inline is None and ok
+            elif o.unknown is None:
+                o.unknown = a
+        elif not ended and a.startswith("-") and a != "-":
+            for at, c in enumerate(a[1:], 1):
+                if c == "T":
+                    ok = set_threads(value(a[at + 1:] or None)) and ok
+                    break
+                if c not in flags:
+                    if o.unknown is None:
+                        o.unknown = a
+                    break
+                setattr(o, flags[c], True)
+        elif len(o.paths) < 2:
+            o.paths.append(a)
+        else:
+            ok = False
+        k += 1
+    if o.help or o.version or o.unknown is not None:
+        return o, True
+    from_stdin = bool(o.paths) and o.paths[0] == "-"
+    if not o.paths or (o.to_stdout and len(o.paths) == 2):
+        return o, False
+    if from_stdin and len(o.paths) == 1 and not o.to_stdout:
+        return o, False
+    return o, ok
+
+
+def create(path, force):
+    """The output, new unless force: an existing regular file is kept."""
+    if force:
+        return open(path, "wb")
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+    except FileExistsError:
+        try:
+            if not stat.S_ISREG(os.stat(path).st_mode):
+                return open(path, "wb")
+        except OSError:
+            pass
+        raise Failure("File exists", path) from None
+    return os.fdopen(fd, "wb")
+
+
+class Progress:
+    """quib-pack's line on a terminal's stderr, after a second of work."""
+
+    def __init__(self, enabled, total):
+        self.enabled, self.total = enabled, total
+        self.start = time.monotonic()
+        self.shown_at = 0.0
+        self.shown = False
+
+    def show(self, read):
+        if not self.enabled:
+            return
+        now = time.monotonic()
+        if now - self.start < 1 or (self.shown and now - self.shown_at < 0.25):
+            return
+        mib = 1024.0 * 1024.0
+        speed = read / (now - self.start)
+        line = f"{read / mib:.1f} MiB read"
+        if self.total > 0:
+            line += f", {int(read * 100 / self.total)}%"
+        line += f", {speed / mib:.1f} MiB/s"
+        if self.total > 0 and speed > 0 and self.total >= read:
+            left = int((self.total - read) / speed)
+            line += f", {left // 60}:{left % 60:02d} left"
+        say(f"\r{line:<64}")
+        self.shown, self.shown_at = True, now
+
+    def clear(self):
+        if self.shown:
+            say("\r" + " " * 64 + "\r")
+            self.shown = False
+
+
+def pack(args):
+    o, understood = parse_pack_arguments(args)
+    if o.unknown is not None:
+        say(b"Unknown option: " + os.fsencode(o.unknown) + b"\n")
+        say(PACK_USAGE)
+        return 1
+    if not understood:
+        say(PACK_USAGE)
+        return 1
+    if o.help:
+        sys.stdout.write(PACK_USAGE + PACK_HELP)
+        return 0
+    if o.version:
+        sys.stdout.write(f"quib-pack {__version__}\n")
+        return 0
+    input_path = o.paths[0]
+    from_stdin = input_path == "-"
+    try:
+        source = sys.stdin.buffer if from_stdin else open_input(input_path)
+        original = None
+        if o.header_from is not None:
+            try:
+                with open(o.header_from, "rb") as f:
+                    original = read_fully(f, HEADER_SIZE)
+            except OSError:
+                raise Failure("Can't open file", o.header_from) from None
+            if original is None or len(original) < HEADER_SIZE:
+                raise Failure(_quib.CANNOT_READ, o.header_from)
+        to_stdout = o.to_stdout or (len(o.paths) == 2 and o.paths[1] == "-")
+        output_path = "-" if to_stdout else o.paths[1] if len(o.paths) == 2 else input_path + ".kd"
+        if to_stdout:
+            output = sys.stdout.buffer
+        else:
+            if (not from_stdin and same_file(input_path, output_path)) or (
+                    o.header_from is not None and same_file(o.header_from, output_path)):
+                raise Failure("Output file is the input file", output_path)
+            try:
+                output = create(output_path, o.force)
+            except OSError:
+                raise Failure("Can't open file", output_path) from None
+    except Failure as failure:
+        return report(failure)
+    total = os.fstat(source.fileno()).st_size if is_regular(source) else -1
+    progress = Progress(not o.quiet and sys.stderr.isatty(), total)
+    try:
+        encode_file(source, input_path, output, original, o.threads or -1, total, progress)
+    except (Failure, OSError) as error:
+        failure = error if isinstance(error, Failure) else Failure("Can't write file", output_path)
+        progress.clear()
+        discard(output)
+        report(failure)
+        if to_stdout:
+            # Standard output is gone: leave without the interpreter's own
+            # attempt to flush it, which would only add words of its own.
+            os._exit(1)
+        return 1
+    try:
+        output.close()
+    except OSError:
+        return report(Failure("Can't write file", output_path))
+    return 0
+
+
+def encode_file(source, input_path, output, original, threads, total, progress):
+    if total > MAX_SIZE:
+        raise Failure(_quib.TOO_LARGE, input_path)
+    seekable = is_regular(output)
+    encoder = Compressor(threads=threads)
+    held = []
+    stream_length = 0
+    size = 0
+    if seekable:
+        write_all(output, _quib.write_header(original, 0, 0))
+    while True:
+        try:
+            piece = source.read(1 << 20)
+        except OSError:
+            raise Failure(_quib.CANNOT_READ, input_path) from None
+        last = not piece
+        size += len(piece)
+        if size > MAX_SIZE:
+            raise Failure(_quib.TOO_LARGE, input_path)
+        stream = encoder.flush() if last else encoder.compress(piece)
+        stream_length += len(stream)
+        if stream_length > MAX_SIZE:
+            raise Failure(_quib.TOO_LARGE, input_path)
+        if seekable:
+            write_all(output, stream)
+        else:
+            held.append(stream)
+        progress.show(size)
+        if last:
+            break
+    progress.clear()
+    header = _quib.write_header(original, stream_length, size)
+    if seekable:
+        output.seek(0)
+        write_all(output, header)
+    else:
+        write_all(output, header)
+        for stream in held:
+            write_all(output, stream)
+    output.flush()
+
+
+USAGE = (
+    "Usage: python -m quib unpack INPUT.kd [OUTPUT]\n"
+    "       python -m quib pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] INPUT [OUTPUT]\n"
+)
+
+
+def main(argv=None):
+    args = sys.argv[1:] if argv is None else argv
+    if args[:1] == ["unpack"]:
+        return unpack(args[1:])
+    if args[:1] == ["pack"]:
+        return pack(args[1:])
+    say(USAGE)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
