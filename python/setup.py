@@ -1,21 +1,45 @@
-"""Builds the extension module quib._quib from the library's own sources
-(../src/lzss), so the package needs no installed libquib. The version is
-the project's, read from ../CMakeLists.txt, and the library's version
-header is generated from it as CMake does."""
+"""Builds the extension module quib._quib from the library's own sources,
+so the package needs no installed libquib.
+
+In the project's tree the library is src/lzss, beside this folder: it is
+copied into lzss/ here (and its version, from the project's CMakeLists.txt,
+into lzss/VERSION), which is also what an sdist carries, so that an sdist
+builds alone, from a folder with nothing else. The source list is the
+library's own sources.txt, shared with its CMake build."""
+import filecmp
 import os
 import re
+import shutil
 import sys
 
 from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
 
 here = os.path.dirname(os.path.abspath(__file__))
-root = os.path.dirname(here)
-library = os.path.join(root, "src", "lzss")
+library = os.path.join(here, "lzss")
+project_library = os.path.join(os.path.dirname(here), "src", "lzss")
+project_cmake = os.path.join(os.path.dirname(here), "CMakeLists.txt")
 
-with open(os.path.join(root, "CMakeLists.txt")) as f:
-    version = re.search(r"project\(quib VERSION (\d+)\.(\d+)\.(\d+)", f.read())
-major, minor, patch = version.groups()
-full_version = f"{major}.{minor}.{patch}"
+
+def copy_if_changed(source, target):
+    if not os.path.exists(target) or not filecmp.cmp(source, target, shallow=False):
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(source, target)
+
+
+if os.path.isdir(project_library):
+    for folder, _, files in os.walk(project_library):
+        for name in files:
+            if name.endswith((".cpp", ".h", ".txt", ".in")) and "CMakeLists" not in name:
+                source = os.path.join(folder, name)
+                copy_if_changed(source, os.path.join(library, os.path.relpath(source, project_library)))
+    with open(project_cmake) as f:
+        version = re.search(r"project\(quib VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+    with open(os.path.join(library, "VERSION"), "w") as f:
+        f.write(version + "\n")
+with open(os.path.join(library, "VERSION")) as f:
+    full_version = f.read().strip()
+major, minor, patch = full_version.split(".")
 
 generated = os.path.join(here, "build", "generated")
 os.makedirs(os.path.join(generated, "quib"), exist_ok=True)
@@ -27,11 +51,10 @@ for name, value in (("PROJECT_VERSION_MAJOR", major), ("PROJECT_VERSION_MINOR", 
 with open(os.path.join(generated, "quib", "version.h"), "w") as f:
     f.write(header)
 
-# The library's source list, shared with its CMake build.
 with open(os.path.join(library, "sources.txt")) as f:
     names = [line.strip() for line in f if line.strip() and not line.startswith("#")]
 names.append("threads_windows.cpp" if sys.platform == "win32" else "threads_posix.cpp")
-sources = ["quib/_quib.cpp"] + [os.path.relpath(os.path.join(library, name), here) for name in names]
+sources = ["quib/_quib.cpp"] + [os.path.join("lzss", name) for name in names]
 
 # Every header the sources include: a build tree reused after one of them
 # changes must be rebuilt, not linked from stale objects.
@@ -42,19 +65,34 @@ headers = sorted(
     if name.endswith(".h")
 )
 
+
+class build_for_the_compiler(build_ext):
+    """The library's own build flags, in each compiler's spelling."""
+
+    def build_extensions(self):
+        if self.compiler.compiler_type == "msvc":
+            flags, link = ["/std:c++20", "/O2", "/GR-", "/EHs-c-"], []
+        else:
+            # Python's defaults add -O2, -fwrapv and a stack protector, which
+            # cost the decoder's inner loop about 10%.
+            flags = ["-std=c++20", "-O3", "-fno-wrapv", "-fno-stack-protector", "-fno-exceptions", "-fno-rtti",
+                     "-fvisibility=hidden"]
+            link = ["-pthread"]
+        for extension in self.extensions:
+            extension.extra_compile_args = flags + extension.extra_compile_args
+            extension.extra_link_args = link + extension.extra_link_args
+        super().build_extensions()
+
+
 setup(
     version=full_version,
+    cmdclass={"build_ext": build_for_the_compiler},
     ext_modules=[
         Extension(
             "quib._quib",
             sources=sources,
             depends=headers,
-            include_dirs=[os.path.join(library, "include"), generated],
-            # The library's own build flags: Python's add -O2, -fwrapv and a
-            # stack protector, which cost the decoder's inner loop about 10%.
-            extra_compile_args=["-std=c++20", "-O3", "-fno-wrapv", "-fno-stack-protector", "-fno-exceptions", "-fno-rtti",
-                                "-fvisibility=hidden"],
-            extra_link_args=[] if sys.platform == "win32" else ["-pthread"],
+            include_dirs=[os.path.join("lzss", "include"), generated],
             language="c++",
         )
     ],

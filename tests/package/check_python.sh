@@ -19,6 +19,26 @@ rm -rf "$venv"
 "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index "$source/python"
 cd "$build"
 QUIB_PROGRAMS="$build/bin" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$source/python/tests"
+# The stubs hold for every public name, under mypy --strict.
+if "$python" -c 'import mypy' 2>/dev/null; then
+  (cd "$build" && "$venv/bin/python" -m mypy --strict --no-incremental "$source/python/tests/typing_sample.py")
+  "$venv/bin/python" "$source/python/tests/typing_sample.py" >/dev/null
+else
+  echo "no mypy here (python3-mypy): the stubs were not checked"
+fi
+
+# The sdist installs alone: from a folder that holds nothing else, into a
+# fresh environment.
+alone="$(mktemp -d)"
+trap 'rm -rf "$alone"' EXIT
+# (A fresh egg-info, so that no list of files from an older build counts.)
+(cd "$source/python" && "$python" setup.py -q egg_info --egg-base "$alone" sdist -d "$alone/dist" >/dev/null 2>&1)
+mkdir "$alone/only"
+cp "$alone"/dist/quib-*.tar.gz "$alone/only/"
+"$python" -m venv --system-site-packages "$alone/venv"
+(cd "$alone/only" && "$alone/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index ./quib-*.tar.gz)
+(cd "$alone" && "$alone/venv/bin/python" -c 'import quib; d = b"abc" * 999; assert quib.unpack(quib.pack(d)) == d')
+
 # python -m quib against the programs' own end-to-end tests: the same
 # files, messages and exit statuses.
 for program in unpack pack; do
