@@ -18,10 +18,11 @@ from typing import NamedTuple
 
 from . import _quib
 from ._file import open
-from ._quib import Compressor, Decompressor, Error, __version__, compress, decompress, pack, unpack
+from ._quib import (Compressor, Decompressor, Error, __version__, compress, decompress, decompress_into, pack,
+                    unpack)
 
-__all__ = ["Compressor", "Decompressor", "Error", "Header", "compress", "decompress", "open", "pack",
-           "read_header", "unpack", "__version__"]
+__all__ = ["Compressor", "Decompressor", "Error", "Header", "compress", "decompress", "decompress_into", "open",
+           "pack", "read_header", "unpack", "__version__"]
 
 
 class Header(NamedTuple):

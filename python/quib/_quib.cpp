@@ -183,6 +183,41 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return decode_exactly(stream.data(), static_cast<std::uint64_t>(stream.size()), size);
 }
 
+PyDoc_STRVAR(decompress_into_doc,
+"decompress_into(stream, buffer, /)\n--\n\n"
+"Decodes stream into buffer (any writable bytes-like object: bytearray,\n"
+"memoryview, array, mmap), which it must fill exactly, and returns its\n"
+"length. Raises quib.Error (\"Invalid compressed data!\") when the stream\n"
+"gives fewer bytes or is corrupt; buffer's contents are then unspecified.\n"
+"A buffer kept and reused takes no allocation and no fresh pages, so\n"
+"threads decoding at once scale as processes do.");
+
+PyObject* decompress_into(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "decompress_into() takes exactly 2 arguments (stream, buffer)");
+        return nullptr;
+    }
+    buffer stream;
+    if (!stream.take(args[0])) return nullptr;
+    Py_buffer out;
+    if (PyObject_GetBuffer(args[1], &out, PyBUF_WRITABLE) != 0) return nullptr;
+    PyObject* result = nullptr;
+    if (static_cast<unsigned long long>(out.len) > max_size) {
+        PyErr_SetString(PyExc_OverflowError, "buffer must be less than 4 GiB");
+    } else {
+        const auto size = static_cast<std::uint32_t>(out.len);
+        const auto src_len = static_cast<std::uint32_t>(
+            static_cast<unsigned long long>(stream.size()) > max_size ? max_size : stream.size());
+        std::uint32_t count = 0;
+        Py_BEGIN_ALLOW_THREADS
+        count = quib_decode(stream.data(), static_cast<std::uint8_t*>(out.buf), src_len, size);
+        Py_END_ALLOW_THREADS
+        result = count == size ? PyLong_FromUnsignedLong(count) : raise(invalid_data);
+    }
+    PyBuffer_Release(&out);
+    return result;
+}
+
 PyDoc_STRVAR(pack_doc,
 "pack(data, header_from=None, *, threads=1)\n--\n\n"
 "A whole container file for data: the 52-byte header, then the stream, as\n"
@@ -782,6 +817,8 @@ PyMethodDef module_methods[] = {
      METH_VARARGS | METH_KEYWORDS, compress_doc},
     {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompress)), METH_FASTCALL,
      decompress_doc},
+    {"decompress_into", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompress_into)),
+     METH_FASTCALL, decompress_into_doc},
     {"pack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pack)), METH_VARARGS | METH_KEYWORDS,
      pack_doc},
     {"unpack", unpack, METH_O, unpack_doc},

@@ -567,3 +567,16 @@ except OSError:
 """)
     assert done.returncode == 0, done.stderr
     assert int(done.stdout) < 64, f"peak {done.stdout.strip()} MiB"
+
+
+def test_decompress_into_fills_a_callers_buffer():
+    data = b"abcabcabc, and then some words" * 1000
+    stream = quib.compress(data)
+    for buffer in (bytearray(len(data)), memoryview(bytearray(len(data))), array.array("B", bytes(len(data)))):
+        assert quib.decompress_into(stream, buffer) == len(data)
+        assert bytes(buffer) == data
+    with pytest.raises(quib.Error, match="^Invalid compressed data!$"):
+        quib.decompress_into(stream, bytearray(len(data) + 1))
+    with pytest.raises(TypeError):
+        quib.decompress_into(stream, bytes(len(data)))  # not writable
+    assert quib.decompress_into(stream, bytearray(0)) == 0
