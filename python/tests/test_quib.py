@@ -577,6 +577,6 @@ def test_decompress_into_fills_a_callers_buffer():
         assert bytes(buffer) == data
     with pytest.raises(quib.Error, match="^Invalid compressed data!$"):
         quib.decompress_into(stream, bytearray(len(data) + 1))
-    with pytest.raises(TypeError):
+    with pytest.raises(BufferError):
         quib.decompress_into(stream, bytes(len(data)))  # not writable
     assert quib.decompress_into(stream, bytearray(0)) == 0
