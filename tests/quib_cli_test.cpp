@@ -259,7 +259,9 @@ TEST_F(quib, fifo_output_failing_late_never_hangs) {
         SCOPED_TRACE(c.what);
         fs::remove(path("out.fifo"));
         const run_result r = run_shell(std::string("mkfifo out.fifo && { ") + c.reader + " & } && timeout 60 \"$QUIB\" " +
-                                           c.input + " out.fifo 2>err.txt; echo $? >status.txt; wait",
+                                           c.input + " out.fifo 2>err.txt; echo $? >status.txt; "
+                                           // A reader still waiting for a writer that never came is let go.
+                                           "exec 3<>out.fifo; exec 3>&-; wait",
                                        dir_);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read("status.txt"), ascii(c.status));

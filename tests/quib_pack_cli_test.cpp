@@ -421,6 +421,41 @@ TEST_F(quib_pack_shell, stdout_closed_early_is_a_write_failure) {
     EXPECT_EQ(read("err.txt"), ascii("Can't write file: -\n"));
 }
 
+// An output that is a FIFO: a failure found late leaves it at that, whether
+// its reader stays or leaves; the FIFO is never opened again. Reading a
+// directory fails only once the output is open.
+TEST_F(quib_pack_shell, fifo_output_failing_late_never_hangs) {
+    write("in.bin", long_content());
+    fs::create_directory(path("a-directory"));
+    struct fifo_case {
+        const char* what;
+        const char* reader;
+        const char* input;
+        const char* status;
+        const char* message;
+    };
+    for (const fifo_case& c : std::vector<fifo_case>{
+             {"reader stays, input unreadable", "cat out.fifo >/dev/null", "a-directory", "1\n",
+              "Can't read file: a-directory\n"},
+             {"reader leaves, input unreadable", "head -c 10 out.fifo >/dev/null", "a-directory", "1\n",
+              "Can't read file: a-directory\n"},
+             {"reader leaves, stream written", "head -c 10 out.fifo >/dev/null", "in.bin", "1\n",
+              "Can't write file: out.fifo\n"},
+             {"reader stays, stream written", "cat out.fifo >/dev/null", "in.bin", "0\n", ""}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path("out.fifo"));
+        const run_result r = run_shell(std::string("mkfifo out.fifo && { ") + c.reader +
+                                           " & } && timeout 60 \"$QUIB_PACK\" " + c.input +
+                                           " out.fifo 2>err.txt; echo $? >status.txt; "
+                                           // A reader still waiting for a writer that never came is let go.
+                                           "exec 3<>out.fifo; exec 3>&-; wait",
+                                       dir_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read("status.txt"), ascii(c.status));
+        EXPECT_EQ(read("err.txt"), ascii(c.message));
+    }
+}
+
 // A job that runs for more than a second shows its progress on a terminal,
 // on one line rewritten in place and cleared at the end; a slow FIFO input
 // makes the job that long.
