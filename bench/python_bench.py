@@ -47,16 +47,16 @@ def main():
     args = parser.parse_args()
 
     lib = ctypes.CDLL(args.library)
-    lib.lzss_decode.restype = ctypes.c_uint32
-    lib.lzss_decode.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32]
-    lib.lzss_encode.restype = ctypes.c_uint64
-    lib.lzss_encode.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
-    lib.lzss_encode_bound.restype = ctypes.c_uint64
-    lib.lzss_encode_work_size.restype = ctypes.c_size_t
-    lib.lzss_encode_parallel_work_size.restype = ctypes.c_size_t
-    lib.lzss_encode_parallel_work_size.argtypes = [ctypes.c_uint32, ctypes.c_uint]
-    lib.lzss_encode_parallel.restype = ctypes.c_int
-    lib.lzss_encode_parallel.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_void_p,
+    lib.quib_decode.restype = ctypes.c_uint32
+    lib.quib_decode.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32]
+    lib.quib_encode.restype = ctypes.c_uint64
+    lib.quib_encode.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
+    lib.quib_encode_bound.restype = ctypes.c_uint64
+    lib.quib_encode_work_size.restype = ctypes.c_size_t
+    lib.quib_encode_parallel_work_size.restype = ctypes.c_size_t
+    lib.quib_encode_parallel_work_size.argtypes = [ctypes.c_uint32, ctypes.c_uint]
+    lib.quib_encode_parallel.restype = ctypes.c_int
+    lib.quib_encode_parallel.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_void_p,
                                          ctypes.POINTER(ctypes.c_uint64), ctypes.c_uint, ctypes.c_void_p,
                                          ctypes.c_size_t, ctypes.c_void_p]
 
@@ -67,22 +67,22 @@ def main():
 
     def library_decode():
         out = libc.malloc(size)
-        lib.lzss_decode(stream, out, len(stream), size)
+        lib.quib_decode(stream, out, len(stream), size)
         libc.free(out)
 
     def library_encode():
-        out = libc.malloc(lib.lzss_encode_bound(size))
-        work = libc.malloc(lib.lzss_encode_work_size(size))
-        lib.lzss_encode(data, out, size, work)
+        out = libc.malloc(lib.quib_encode_bound(size))
+        work = libc.malloc(lib.quib_encode_work_size(size))
+        lib.quib_encode(data, out, size, work)
         libc.free(work)
         libc.free(out)
 
     def library_encode_threads():
-        out = libc.malloc(lib.lzss_encode_bound(size))
-        work_size = lib.lzss_encode_parallel_work_size(size, args.threads)
+        out = libc.malloc(lib.quib_encode_bound(size))
+        work_size = lib.quib_encode_parallel_work_size(size, args.threads)
         work = libc.malloc(work_size)
         length = ctypes.c_uint64()
-        lib.lzss_encode_parallel(data, size, out, ctypes.byref(length), args.threads, work, work_size, None)
+        lib.quib_encode_parallel(data, size, out, ctypes.byref(length), args.threads, work, work_size, None)
         libc.free(work)
         libc.free(out)
 
@@ -90,7 +90,7 @@ def main():
     size = len(data)
     stream = quib.compress(data)
     check = ctypes.create_string_buffer(size)
-    assert lib.lzss_decode(stream, check, len(stream), size) == size and check.raw == data
+    assert lib.quib_decode(stream, check, len(stream), size) == size and check.raw == data
 
     rows = []
     # Interleaved, so both see the same machine.
