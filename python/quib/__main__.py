@@ -35,10 +35,10 @@ PACK_HELP = (
     "  --                         what follows is INPUT [OUTPUT], even if it starts\n"
     "                             with -\n"
 )
-HEADER_SIZE = 52
+HEADER_SIZE = _quib.HEADER_SIZE
 PIECE = 256 * 1024
-MAX_SIZE = 0xFFFFFFFF
-MAX_THREADS = 256
+MAX_SIZE = _quib.MAX_SIZE
+MAX_THREADS = _quib.MAX_THREADS
 
 
 class Failure(Exception):
@@ -99,9 +99,28 @@ def same_file(a, b):
         return False
 
 
+class Unreadable:
+    """What the C library makes of a directory: it opens, and every read
+    fails (so that the failure is "Can't read file", as the programs say)."""
+
+    def __init__(self, fd):
+        self.fd = fd
+
+    def fileno(self):
+        return self.fd
+
+    def read(self, size=-1):
+        raise IsADirectoryError("a directory cannot be read")
+
+    def close(self):
+        os.close(self.fd)
+
+
 def open_input(path):
     try:
         return open(path, "rb", buffering=0)
+    except IsADirectoryError:
+        return Unreadable(os.open(path, os.O_RDONLY))
     except OSError:
         raise Failure("Can't open file", path) from None
 

@@ -11,10 +11,10 @@ import os
 from . import _quib
 from ._quib import CANNOT_READ, HEADER_INVALID, INVALID, STREAM_MISSING, TOO_LARGE, Compressor, Decompressor, Error
 
-HEADER_SIZE = 52
+HEADER_SIZE = _quib.HEADER_SIZE
 # Compressed bytes read, and input handed to the encoder, at a time.
 PIECE = 256 * 1024
-MAX_SIZE = 0xFFFFFFFF
+MAX_SIZE = _quib.MAX_SIZE
 # quib's words, and what its header check says, come from the library.
 
 

@@ -14,7 +14,7 @@
 namespace {
 
 // Both sizes of a container are 32-bit.
-constexpr unsigned long long max_size = 0xFFFFFFFFull;
+constexpr unsigned long long max_size = QUIB_MAX_SIZE;
 // Output taken at a time by the incremental objects, at first.
 constexpr Py_ssize_t first_output = 64 * 1024;
 
@@ -869,6 +869,9 @@ PyMODINIT_FUNC PyInit__quib() {
         PyModule_AddStringConstant(m, "INVALID", invalid_data) < 0 ||
         PyModule_AddStringConstant(m, "TOO_LARGE", too_large) < 0 ||
         PyModule_AddIntConstant(m, "STREAM_MISSING", quib_header_stream_missing) < 0 ||
+        PyModule_AddObject(m, "MAX_SIZE", PyLong_FromUnsignedLong(QUIB_MAX_SIZE)) < 0 ||
+        PyModule_AddIntConstant(m, "HEADER_SIZE", QUIB_HEADER_SIZE) < 0 ||
+        PyModule_AddIntConstant(m, "MAX_THREADS", QUIB_MAX_THREADS) < 0 ||
         PyModule_AddIntConstant(m, "HEADER_INVALID", quib_header_invalid) < 0) {
         Py_DECREF(m);
         return nullptr;

@@ -37,8 +37,7 @@ const char help[] =
     "  --                         what follows is INPUT [OUTPUT], even if it starts\n"
     "                             with -\n";
 
-// Both sizes in the header are 32-bit.
-constexpr std::uint64_t max_size = 0xFFFFFFFFu;
+constexpr std::uint64_t max_size = QUIB_MAX_SIZE;
 // Stream taken from the encoder at a time.
 constexpr std::size_t out_piece_bytes = 256 * 1024;
 constexpr std::size_t first_held = 64 * 1024;

@@ -90,9 +90,8 @@ void parse(quib_encoder& e, bool finished) {
         const match m = parse_at(view, units, p, finder);
         if (m.length >= 2) {
             const std::uint16_t token = reference_token(m.distance, m.length);
-            const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(token >> 8),
-                                           static_cast<std::uint8_t>(token)};
-            add_token(e, true, bytes, token_bytes);
+            const token_pair pair = token_in_stream(token);
+            add_token(e, true, pair.bytes, token_bytes);
             e.next_unit += m.length;
         } else {
             add_token(e, false, view.at(p), unit_bytes);

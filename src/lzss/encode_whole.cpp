@@ -31,9 +31,8 @@ std::uint64_t quib_encode(const std::uint8_t* src, std::uint8_t* dst, std::uint3
         bool complete;
         if (m.length >= 2) {
             const std::uint16_t token = reference_token(m.distance, m.length);
-            const std::uint8_t bytes[token_bytes] = {static_cast<std::uint8_t>(token >> 8),
-                                                     static_cast<std::uint8_t>(token)};
-            complete = add_token(writer, true, bytes, token_bytes);
+            const token_pair pair = token_in_stream(token);
+            complete = add_token(writer, true, pair.bytes, token_bytes);
             p += m.length;
         } else {
             complete = add_token(writer, false, view.at(p), unit_bytes);

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "quib/lzss.h"  // QUIB_MAX_SIZE
+
 namespace lzss_format {
 
 constexpr std::uint32_t unit_bytes = 2;
@@ -30,8 +32,8 @@ constexpr std::uint32_t history_bytes = 8192;
 static_assert(history_bytes >= unit_bytes * (max_distance_units + 1));
 
 // The most input a container can declare, and so the most an encoder
-// takes: its sizes are 32-bit.
-constexpr std::uint64_t max_input_bytes = 0xFFFFFFFFu;
+// takes.
+constexpr std::uint64_t max_input_bytes = QUIB_MAX_SIZE;
 
 // A reference token's fields: how far back its copy starts and how long
 // it is, in bytes, and its length in units.
@@ -48,6 +50,14 @@ constexpr std::uint32_t flag_counter = 0xFFFFu;
 constexpr std::uint32_t current_flag = 0x80000000u;
 constexpr std::uint32_t flag_register(std::uint32_t high_byte, std::uint32_t low_byte) {
     return high_byte << 24 | low_byte << 16 | flag_counter;
+}
+
+// A token's two bytes in stream order: big-endian, high byte first.
+struct token_pair {
+    std::uint8_t bytes[token_bytes];
+};
+constexpr token_pair token_in_stream(std::uint16_t token) {
+    return {{static_cast<std::uint8_t>(token >> 8), static_cast<std::uint8_t>(token)}};
 }
 
 // The token of a back-reference of length units from distance units back.

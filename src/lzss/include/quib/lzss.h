@@ -298,6 +298,10 @@ QUIB_API quib_status quib_parallel_encoder_run_reader(quib_parallel_encoder* enc
 
 #define QUIB_HEADER_SIZE 52
 
+/* The most bytes either size of a header declares: they are 32-bit, so no
+ * stream and no output of a container passes 4 GiB - 1. */
+#define QUIB_MAX_SIZE 0xFFFFFFFFu
+
 /* No stream decodes to more than 16 bytes per stream byte: the densest
  * token, a back-reference, turns 2 bytes into 32. */
 #define QUIB_MAX_EXPANSION 16
