@@ -93,7 +93,11 @@ setup(
             sources=sources,
             depends=headers,
             include_dirs=[os.path.join("lzss", "include"), generated],
+            # The stable ABI (Py_LIMITED_API in _quib.cpp): one wheel,
+            # tagged abi3, for CPython 3.11 and every later one.
+            py_limited_api=True,
             language="c++",
         )
     ],
+    options={"bdist_wheel": {"py_limited_api": "cp311"}},
 )

@@ -3,6 +3,9 @@
 // through the buffer protocol (bytes, bytearray, memoryview, array, mmap),
 // and the GIL is released while coding, so threads decode in parallel.
 #define PY_SSIZE_T_CLEAN
+// The stable ABI of CPython 3.11 and later: one build serves every later
+// version (setup.py tags the wheel abi3).
+#define Py_LIMITED_API 0x030B0000
 #include <Python.h>
 #include <pythread.h>
 
@@ -69,7 +72,7 @@ bool take_size(PyObject* object, std::uint32_t* size) {
 
 PyObject* new_bytes(Py_ssize_t size) { return PyBytes_FromStringAndSize(nullptr, size); }
 std::uint8_t* bytes_data(PyObject* bytes) {
-    return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes));
+    return reinterpret_cast<std::uint8_t*>(PyBytes_AsString(bytes));
 }
 
 // A threads= argument: a count from 1 up (counts past the library's most
@@ -92,7 +95,7 @@ bool take_threads(Py_ssize_t value, unsigned* threads) {
 long long encode_into(const std::uint8_t* data, std::uint32_t size, std::uint8_t* out, unsigned threads) {
     const std::size_t work_size =
         threads == 1 ? lzss_encode_work_size(size) : lzss_encode_parallel_work_size(size, threads);
-    void* work = PyMem_RawMalloc(work_size);
+    void* work = PyMem_Malloc(work_size);
     if (work == nullptr) {
         PyErr_NoMemory();
         return -1;
@@ -105,9 +108,20 @@ long long encode_into(const std::uint8_t* data, std::uint32_t size, std::uint8_t
         lzss_encode_parallel(data, size, out, &length, threads, work, work_size, nullptr);
     }
     Py_END_ALLOW_THREADS
-    PyMem_RawFree(work);
+    PyMem_Free(work);
     return static_cast<long long>(length);
 }
+
+// Scratch memory from Python's allocator, released when this goes: a stream
+// is made there and then copied into a bytes object of its exact length
+// (the stable ABI has no way to shrink one).
+struct raw_memory {
+    std::uint8_t* at = nullptr;
+    explicit raw_memory(std::size_t size) : at(static_cast<std::uint8_t*>(PyMem_Malloc(size == 0 ? 1 : size))) {}
+    ~raw_memory() { PyMem_Free(at); }
+    raw_memory(const raw_memory&) = delete;
+    raw_memory& operator=(const raw_memory&) = delete;
+};
 
 // Decodes stream into a new bytes object of exactly size bytes, or raises
 // quib.Error when the stream does not give exactly that many.
@@ -155,14 +169,11 @@ PyObject* compress(PyObject*, PyObject* args, PyObject* keywords) {
     const auto size = static_cast<std::uint32_t>(data.size());
     // On a 32-bit build the bound may pass what a bytes object can hold.
     if (lzss_encode_bound(size) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
-    PyObject* out = new_bytes(static_cast<Py_ssize_t>(lzss_encode_bound(size)));
-    if (out == nullptr) return nullptr;
-    const long long length = encode_into(data.data(), size, bytes_data(out), threads);
-    if (length < 0 || _PyBytes_Resize(&out, static_cast<Py_ssize_t>(length)) < 0) {
-        Py_XDECREF(out);
-        return nullptr;
-    }
-    return out;
+    raw_memory stream(static_cast<std::size_t>(lzss_encode_bound(size)));
+    if (stream.at == nullptr) return PyErr_NoMemory();
+    const long long length = encode_into(data.data(), size, stream.at, threads);
+    if (length < 0) return nullptr;
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(stream.at), static_cast<Py_ssize_t>(length));
 }
 
 PyDoc_STRVAR(decompress_doc,
@@ -249,21 +260,15 @@ PyObject* pack(PyObject*, PyObject* args, PyObject* keywords) {
     if (static_cast<unsigned long long>(data.size()) > max_size) return raise(too_large);
     const auto size = static_cast<std::uint32_t>(data.size());
     if (lzss_encode_bound(size) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX - QUIB_HEADER_SIZE)) return PyErr_NoMemory();
-    PyObject* out = new_bytes(QUIB_HEADER_SIZE + static_cast<Py_ssize_t>(lzss_encode_bound(size)));
-    if (out == nullptr) return nullptr;
-    const long long length = encode_into(data.data(), size, bytes_data(out) + QUIB_HEADER_SIZE, threads);
-    if (length < 0) {
-        Py_DECREF(out);
-        return nullptr;
-    }
-    if (static_cast<unsigned long long>(length) > max_size) {
-        Py_DECREF(out);
-        return raise(too_large);
-    }
+    raw_memory file(QUIB_HEADER_SIZE + static_cast<std::size_t>(lzss_encode_bound(size)));
+    if (file.at == nullptr) return PyErr_NoMemory();
+    const long long length = encode_into(data.data(), size, file.at + QUIB_HEADER_SIZE, threads);
+    if (length < 0) return nullptr;
+    if (static_cast<unsigned long long>(length) > max_size) return raise(too_large);
     const quib_header sizes = {static_cast<std::uint32_t>(length), size};
-    quib_write_header(bytes_data(out), original.held ? original.data() : nullptr, sizes);
-    if (_PyBytes_Resize(&out, QUIB_HEADER_SIZE + static_cast<Py_ssize_t>(length)) < 0) return nullptr;
-    return out;
+    quib_write_header(file.at, original.held ? original.data() : nullptr, sizes);
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(file.at),
+                                     QUIB_HEADER_SIZE + static_cast<Py_ssize_t>(length));
 }
 
 PyDoc_STRVAR(unpack_doc,
@@ -356,6 +361,14 @@ PyObject* write_header(PyObject*, PyObject* args) {
 // every later call rather than one that would hand out a stream or an
 // output with a hole in it.
 
+// The end of an object of one of the module's heap types, which each hold
+// a reference to their type.
+void free_object(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+    Py_DECREF(type);
+}
+
 // Where an object stands.
 enum class stage { unset, ready, broken };
 
@@ -383,8 +396,8 @@ bool usable(stage s, const char* type_name) {
 // already. False with MemoryError set.
 bool take_memory(void** memory, std::size_t* held, std::size_t size) {
     if (*memory != nullptr && *held >= size) return true;
-    PyMem_RawFree(*memory);
-    *memory = PyMem_RawMalloc(size);
+    PyMem_Free(*memory);
+    *memory = PyMem_Malloc(size);
     *held = *memory == nullptr ? 0 : size;
     if (*memory == nullptr) {
         PyErr_NoMemory();
@@ -393,36 +406,37 @@ bool take_memory(void** memory, std::size_t* held, std::size_t size) {
     return true;
 }
 
-// Output gathered in a bytes object that grows, then is cut to its size.
+// Output gathered in memory that grows, then copied into a bytes
+// object of its exact length (the stable ABI cannot shrink one).
 struct output {
-    PyObject* bytes = nullptr;
+    std::uint8_t* at = nullptr;
+    Py_ssize_t capacity = 0;
     Py_ssize_t used = 0;
 
     bool room(Py_ssize_t at_least) {
-        const Py_ssize_t have = bytes == nullptr ? 0 : PyBytes_GET_SIZE(bytes);
-        if (have - used >= at_least) return true;
-        Py_ssize_t want = have == 0 ? first_output : have * 2;
+        if (capacity - used >= at_least) return true;
+        Py_ssize_t want = capacity == 0 ? first_output : capacity * 2;
         if (want < used + at_least) want = used + at_least;
-        if (bytes == nullptr) {
-            bytes = new_bytes(want);
-            return bytes != nullptr;
+        void* grown = PyMem_Realloc(at, static_cast<std::size_t>(want));
+        if (grown == nullptr) {
+            PyErr_NoMemory();
+            return false;
         }
-        return _PyBytes_Resize(&bytes, want) == 0;
+        at = static_cast<std::uint8_t*>(grown);
+        capacity = want;
+        return true;
     }
     lzss_out_buffer piece(Py_ssize_t limit) {
-        Py_ssize_t free = PyBytes_GET_SIZE(bytes) - used;
+        Py_ssize_t free = capacity - used;
         if (limit >= 0 && free > limit - used) free = limit - used;
-        return {bytes_data(bytes) + used, static_cast<std::size_t>(free), 0};
+        return {at + used, static_cast<std::size_t>(free), 0};
     }
-    PyObject* finish() {
-        if (bytes == nullptr) return new_bytes(0);
-        if (_PyBytes_Resize(&bytes, used) < 0) return nullptr;
-        PyObject* done = bytes;
-        bytes = nullptr;
-        return done;
-    }
-    ~output() { Py_XDECREF(bytes); }
+    PyObject* finish() { return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(at), used); }
+    ~output() { PyMem_Free(at); }
 };
+
+// The most output a decoder holds back between calls: its window.
+constexpr std::uint64_t decoder_held_bytes = 320 * 1024;
 
 // Something to point at for an empty piece of input.
 const std::uint8_t no_bytes[1] = {0};
@@ -441,6 +455,7 @@ struct decompressor_object {
     bool eof;
     bool corrupt;
     bool needs_input;
+    std::uint64_t left;  // output bytes not yet handed out
     PyObject* unused_data;
 };
 
@@ -456,7 +471,7 @@ PyDoc_STRVAR(decompressor_doc,
 "fewer than size bytes.");
 
 PyObject* decompressor_new(PyTypeObject* type, PyObject*, PyObject*) {
-    auto* self = reinterpret_cast<decompressor_object*>(type->tp_alloc(type, 0));
+    auto* self = reinterpret_cast<decompressor_object*>(PyType_GenericAlloc(type, 0));
     if (self == nullptr) return nullptr;
     self->lock = PyThread_allocate_lock();
     self->unused_data = new_bytes(0);
@@ -484,11 +499,14 @@ int decompressor_init(decompressor_object* self, PyObject* args, PyObject* keywo
     const bool ok = take_memory(&self->memory, &self->memory_size, lzss_decoder_size());
     if (ok) {
         self->decoder = lzss_decoder_init(self->memory, size);
+        self->left = size;
         self->pending_size = 0;
         self->eof = false;
         self->corrupt = false;
         self->needs_input = true;
-        Py_SETREF(self->unused_data, empty);
+        PyObject* old = self->unused_data;
+        self->unused_data = empty;
+        Py_XDECREF(old);
         self->at = stage::ready;
     } else {
         Py_DECREF(empty);
@@ -498,11 +516,11 @@ int decompressor_init(decompressor_object* self, PyObject* args, PyObject* keywo
 }
 
 void decompressor_dealloc(decompressor_object* self) {
-    PyMem_RawFree(self->memory);
-    PyMem_RawFree(self->pending);
+    PyMem_Free(self->memory);
+    PyMem_Free(self->pending);
     if (self->lock != nullptr) PyThread_free_lock(self->lock);
     Py_XDECREF(self->unused_data);
-    Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
+    free_object(reinterpret_cast<PyObject*>(self));
 }
 
 bool add_pending(decompressor_object* self, const std::uint8_t* data, std::size_t size) {
@@ -510,7 +528,7 @@ bool add_pending(decompressor_object* self, const std::uint8_t* data, std::size_
     if (self->pending_size + size > self->pending_capacity) {
         std::size_t capacity = self->pending_capacity == 0 ? 4096 : self->pending_capacity;
         while (capacity < self->pending_size + size) capacity *= 2;
-        void* grown = PyMem_RawRealloc(self->pending, capacity);
+        void* grown = PyMem_Realloc(self->pending, capacity);
         if (grown == nullptr) {
             PyErr_NoMemory();
             return false;
@@ -531,7 +549,9 @@ bool add_unused(decompressor_object* self, const std::uint8_t* data, std::size_t
     PyObject* joined = PySequence_Concat(self->unused_data, rest);
     Py_DECREF(rest);
     if (joined == nullptr) return false;
-    Py_SETREF(self->unused_data, joined);
+    PyObject* old = self->unused_data;
+    self->unused_data = joined;
+    Py_DECREF(old);
     return true;
 }
 
@@ -543,6 +563,17 @@ PyObject* decompressor_run(decompressor_object* self, Py_ssize_t max_length) {
     lzss_in_buffer in = {self->pending_size != 0 ? self->pending : no_bytes, self->pending_size, 0};
     lzss_status status = lzss_need_input;
     bool limited = false;
+    // Room for all the call can give, at once: no more than the output
+    // left, nor than the input can make (16 bytes a stream byte, and what
+    // the decoder holds from before), nor than asked for.
+    std::uint64_t most = std::uint64_t{QUIB_MAX_EXPANSION} * self->pending_size + decoder_held_bytes;
+    if (most > self->left) most = self->left;
+    if (max_length >= 0 && most > static_cast<std::uint64_t>(max_length)) most = static_cast<std::uint64_t>(max_length);
+    if (most > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) most = PY_SSIZE_T_MAX;
+    if (!out.room(static_cast<Py_ssize_t>(most))) {
+        if (in.pos != 0) self->at = stage::broken;
+        return nullptr;
+    }
     for (;;) {
         if (max_length >= 0 && out.used >= max_length) {
             limited = true;  // there may be more output, even without input
@@ -559,6 +590,7 @@ PyObject* decompressor_run(decompressor_object* self, Py_ssize_t max_length) {
         out.used += static_cast<Py_ssize_t>(piece.pos);
         if (status != lzss_need_output) break;
     }
+    self->left -= static_cast<std::uint64_t>(out.used);
     const std::size_t left = in.size - in.pos;
     if (status == lzss_done) {
         self->eof = true;
@@ -685,7 +717,7 @@ PyDoc_STRVAR(compressor_doc,
 "threads as for quib.compress(); each thread takes about 3.8 MiB.");
 
 PyObject* compressor_new(PyTypeObject* type, PyObject*, PyObject*) {
-    auto* self = reinterpret_cast<compressor_object*>(type->tp_alloc(type, 0));
+    auto* self = reinterpret_cast<compressor_object*>(PyType_GenericAlloc(type, 0));
     if (self == nullptr) return nullptr;
     self->lock = PyThread_allocate_lock();
     if (self->lock == nullptr) {
@@ -725,9 +757,9 @@ int compressor_init(compressor_object* self, PyObject* args, PyObject* keywords)
 }
 
 void compressor_dealloc(compressor_object* self) {
-    PyMem_RawFree(self->memory);
+    PyMem_Free(self->memory);
     if (self->lock != nullptr) PyThread_free_lock(self->lock);
-    Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
+    free_object(reinterpret_cast<PyObject*>(self));
 }
 
 // Feeds data and returns the stream it completes. Called with the lock
@@ -809,8 +841,28 @@ PyMethodDef compressor_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyTypeObject decompressor_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
-PyTypeObject compressor_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+PyType_Slot decompressor_slots[] = {
+    {Py_tp_doc, const_cast<char*>(decompressor_doc)},
+    {Py_tp_new, reinterpret_cast<void*>(decompressor_new)},
+    {Py_tp_init, reinterpret_cast<void*>(decompressor_init)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(decompressor_dealloc)},
+    {Py_tp_methods, decompressor_methods},
+    {Py_tp_getset, decompressor_getset},
+    {0, nullptr},
+};
+PyType_Spec decompressor_spec = {"quib.Decompressor", sizeof(decompressor_object), 0, Py_TPFLAGS_DEFAULT,
+                                 decompressor_slots};
+
+PyType_Slot compressor_slots[] = {
+    {Py_tp_doc, const_cast<char*>(compressor_doc)},
+    {Py_tp_new, reinterpret_cast<void*>(compressor_new)},
+    {Py_tp_init, reinterpret_cast<void*>(compressor_init)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(compressor_dealloc)},
+    {Py_tp_methods, compressor_methods},
+    {0, nullptr},
+};
+PyType_Spec compressor_spec = {"quib.Compressor", sizeof(compressor_object), 0, Py_TPFLAGS_DEFAULT,
+                               compressor_slots};
 
 PyMethodDef module_methods[] = {
     {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compress)),
@@ -835,25 +887,6 @@ PyModuleDef module = {PyModuleDef_HEAD_INIT, "quib._quib",
 }  // namespace
 
 PyMODINIT_FUNC PyInit__quib() {
-    decompressor_type.tp_name = "quib.Decompressor";
-    decompressor_type.tp_basicsize = sizeof(decompressor_object);
-    decompressor_type.tp_flags = Py_TPFLAGS_DEFAULT;
-    decompressor_type.tp_doc = decompressor_doc;
-    decompressor_type.tp_new = decompressor_new;
-    decompressor_type.tp_init = reinterpret_cast<initproc>(decompressor_init);
-    decompressor_type.tp_dealloc = reinterpret_cast<destructor>(decompressor_dealloc);
-    decompressor_type.tp_methods = decompressor_methods;
-    decompressor_type.tp_getset = decompressor_getset;
-    compressor_type.tp_name = "quib.Compressor";
-    compressor_type.tp_basicsize = sizeof(compressor_object);
-    compressor_type.tp_flags = Py_TPFLAGS_DEFAULT;
-    compressor_type.tp_doc = compressor_doc;
-    compressor_type.tp_new = compressor_new;
-    compressor_type.tp_init = reinterpret_cast<initproc>(compressor_init);
-    compressor_type.tp_dealloc = reinterpret_cast<destructor>(compressor_dealloc);
-    compressor_type.tp_methods = compressor_methods;
-    if (PyType_Ready(&decompressor_type) < 0 || PyType_Ready(&compressor_type) < 0) return nullptr;
-
     PyObject* m = PyModule_Create(&module);
     if (m == nullptr) return nullptr;
     error_type = PyErr_NewExceptionWithDoc(
@@ -861,23 +894,30 @@ PyMODINIT_FUNC PyInit__quib() {
         "Raised for data that is not a valid stream or container, with the words\n"
         "quib uses for it (\"Invalid compressed data!\", \"Can't read file\", ...).",
         PyExc_ValueError, nullptr);
-    if (error_type == nullptr || PyModule_AddObject(m, "Error", error_type) < 0 ||
-        PyModule_AddObject(m, "Decompressor", reinterpret_cast<PyObject*>(&decompressor_type)) < 0 ||
-        PyModule_AddObject(m, "Compressor", reinterpret_cast<PyObject*>(&compressor_type)) < 0 ||
-        PyModule_AddStringConstant(m, "__version__", quib_version_string()) < 0 ||
-        PyModule_AddStringConstant(m, "CANNOT_READ", cannot_read) < 0 ||
-        PyModule_AddStringConstant(m, "INVALID", invalid_data) < 0 ||
-        PyModule_AddStringConstant(m, "TOO_LARGE", too_large) < 0 ||
-        PyModule_AddIntConstant(m, "STREAM_MISSING", quib_header_stream_missing) < 0 ||
-        PyModule_AddObject(m, "MAX_SIZE", PyLong_FromUnsignedLong(QUIB_MAX_SIZE)) < 0 ||
-        PyModule_AddIntConstant(m, "HEADER_SIZE", QUIB_HEADER_SIZE) < 0 ||
-        PyModule_AddIntConstant(m, "MAX_THREADS", QUIB_MAX_THREADS) < 0 ||
-        PyModule_AddIntConstant(m, "HEADER_INVALID", quib_header_invalid) < 0) {
+    PyObject* decompressor_type = PyType_FromSpec(&decompressor_spec);
+    PyObject* compressor_type = PyType_FromSpec(&compressor_spec);
+    // PyModule_AddObjectRef leaves each reference with its owner here.
+    const bool added = error_type != nullptr && decompressor_type != nullptr && compressor_type != nullptr &&
+                       PyModule_AddObjectRef(m, "Error", error_type) == 0 &&
+                       PyModule_AddObjectRef(m, "Decompressor", decompressor_type) == 0 &&
+                       PyModule_AddObjectRef(m, "Compressor", compressor_type) == 0;
+    Py_XDECREF(decompressor_type);
+    Py_XDECREF(compressor_type);
+    PyObject* max_size_object = PyLong_FromUnsignedLong(QUIB_MAX_SIZE);
+    const bool constants =
+        added && max_size_object != nullptr && PyModule_AddObjectRef(m, "MAX_SIZE", max_size_object) == 0 &&
+        PyModule_AddStringConstant(m, "__version__", quib_version_string()) == 0 &&
+        PyModule_AddStringConstant(m, "CANNOT_READ", cannot_read) == 0 &&
+        PyModule_AddStringConstant(m, "INVALID", invalid_data) == 0 &&
+        PyModule_AddStringConstant(m, "TOO_LARGE", too_large) == 0 &&
+        PyModule_AddIntConstant(m, "STREAM_MISSING", quib_header_stream_missing) == 0 &&
+        PyModule_AddIntConstant(m, "HEADER_INVALID", quib_header_invalid) == 0 &&
+        PyModule_AddIntConstant(m, "HEADER_SIZE", QUIB_HEADER_SIZE) == 0 &&
+        PyModule_AddIntConstant(m, "MAX_THREADS", QUIB_MAX_THREADS) == 0;
+    Py_XDECREF(max_size_object);
+    if (!constants) {
         Py_DECREF(m);
         return nullptr;
     }
-    Py_INCREF(error_type);
-    Py_INCREF(&decompressor_type);
-    Py_INCREF(&compressor_type);
     return m;
 }

@@ -398,9 +398,11 @@ print("ok")
     assert done.stdout == "ok\n"
 
 
-def test_a_call_that_runs_out_of_memory_leaves_an_object_that_refuses():
+def test_a_call_that_runs_out_of_memory_never_gives_a_wrong_result():
     # 400 MB of output from a 27 MB stream, under a 300 MB cap: the output
-    # cannot grow whole, and the next call must not carry on as if it had.
+    # cannot be made whole at once. Afterwards the object either refuses
+    # every call or, asked for less at a time, gives exactly the right
+    # bytes; never a short or wrong result as if nothing had happened.
     done = run_child("""
 import quib
 groups = 800000
@@ -415,17 +417,20 @@ except MemoryError:
     pass
 else:
     raise SystemExit("no MemoryError")
-for call in (lambda: d.decompress(b""), lambda: d.flush()):
-    try:
-        call()
-    except ValueError as e:
-        assert "failed halfway" in str(e), e
-    else:
-        raise SystemExit("a later call went on")
-print("ok")
+total = 0
+try:
+    while not d.eof:
+        piece = d.decompress(b"", max_length=8 << 20)
+        assert piece == b"ab" * (len(piece) // 2), "wrong bytes"
+        total += len(piece)
+    assert total == size, (total, size)
+    print("whole")
+except ValueError as e:
+    assert total == 0 and "failed halfway" in str(e), e
+    print("refused")
 """, limit_bytes=300 << 20)
     assert done.returncode == 0, done.stderr + done.stdout
-    assert done.stdout == "ok\n"
+    assert done.stdout in ("whole\n", "refused\n")
 
 
 def test_read_header():

@@ -39,6 +39,10 @@ cp "$alone"/dist/quib-*.tar.gz "$alone/only/"
 (cd "$alone/only" && "$alone/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index ./quib-*.tar.gz)
 (cd "$alone" && "$alone/venv/bin/python" -c 'import quib; d = b"abc" * 999; assert quib.unpack(quib.pack(d)) == d')
 
+# One wheel for every CPython from 3.11 on: the stable ABI, tagged abi3.
+"$python" -m pip wheel --quiet --no-build-isolation --no-deps --no-index -w "$alone/wheel" "$source/python"
+ls "$alone"/wheel/quib-*-cp311-abi3-*.whl >/dev/null
+
 # python -m quib against the programs' own end-to-end tests: the same
 # files, messages and exit statuses.
 for program in unpack pack; do
