@@ -9,24 +9,13 @@ buffer kept and reused). Real text: this machine's manual pages.
     python3 bench/python_threads_bench.py [--workers 8] [--mib 800]
 """
 import argparse
-import glob
-import gzip
 import subprocess
 import sys
 import threading
 import time
 
 import quib
-
-
-def manual_pages(limit):
-    out = bytearray()
-    for path in sorted(glob.glob("/usr/share/man/man*/*.gz")):
-        with gzip.open(path) as f:
-            out += f.read()
-        if len(out) >= limit:
-            break
-    return bytes(out[:limit])
+from python_bench import manual_pages  # the same corpus, from its own script
 
 
 def work(stream, size, reps, mode):

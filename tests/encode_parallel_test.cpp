@@ -26,14 +26,6 @@ using bytes = std::vector<std::uint8_t>;
 // input sized by it lands on round boundaries.
 constexpr std::size_t round_bytes_per_thread = 512 * 1024;
 
-bytes encode_whole(const bytes& input) {
-    const auto n = static_cast<std::uint32_t>(input.size());
-    std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
-    bytes stream(lzss_encode_bound(n));
-    stream.resize(lzss_encode(input.data(), stream.data(), n, work.data()));
-    return stream;
-}
-
 bytes encode_parallel(const bytes& input, unsigned threads, const lzss_runner* runner) {
     const auto n = static_cast<std::uint32_t>(input.size());
     const std::size_t work_size = lzss_encode_parallel_work_size(n, threads);

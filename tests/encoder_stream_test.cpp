@@ -19,14 +19,6 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 using piece_sizes = std::function<std::size_t()>;
 
-bytes encode_whole(const bytes& input) {
-    const auto n = static_cast<std::uint32_t>(input.size());
-    std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
-    bytes stream(lzss_encode_bound(n));
-    stream.resize(lzss_encode(input.data(), stream.data(), n, work.data()));
-    return stream;
-}
-
 bytes encode_in_pieces(const bytes& input, const piece_sizes& next_in, const piece_sizes& next_out) {
     std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_encoder_size()]);
     lzss_encoder* encoder = lzss_encoder_init(memory.get());

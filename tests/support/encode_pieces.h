@@ -1,7 +1,8 @@
-// Drives a resumable encoder over an input in pieces of the sizes next_in
-// gives, into room of the sizes next_out gives, each in an exact-size
-// buffer of its own so that the sanitizers see any access past it, and
-// holds it to the resumable contract on the way.
+// The encoder suites' common ground: the whole-buffer stream every form is
+// held to, and a resumable encoder driven over an input in pieces of the
+// sizes next_in gives, into room of the sizes next_out gives, each in an
+// exact-size buffer of its own so that the sanitizers see any access past
+// it, held to the resumable contract on the way.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,16 @@
 #include <vector>
 
 #include "quib/lzss.h"
+
+// The stream quib_encode makes of all of input at once: what every other
+// form must give byte for byte.
+inline std::vector<std::uint8_t> encode_whole(const std::vector<std::uint8_t>& input) {
+    const auto n = static_cast<std::uint32_t>(input.size());
+    std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
+    std::vector<std::uint8_t> stream(lzss_encode_bound(n));
+    stream.resize(lzss_encode(input.data(), stream.data(), n, work.data()));
+    return stream;
+}
 
 // run(in, out, finish) runs the encoder once and returns its status.
 template <typename Run>
