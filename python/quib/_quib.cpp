@@ -18,18 +18,25 @@ namespace {
 
 // Both sizes of a container are 32-bit.
 constexpr unsigned long long max_size = QUIB_MAX_SIZE;
-// Output taken at a time by the incremental objects, at first.
-constexpr Py_ssize_t first_output = 64 * 1024;
 
 // quib's words for each failure, from the library.
 const char* const invalid_data = quib_status_text(quib_corrupt);
 const char* const cannot_read = quib_header_check_text(quib_header_stream_missing);
 const char* const too_large = quib_status_text(quib_input_too_long);
 
-PyObject* error_type = nullptr;  // quib.Error
+// What each instance of the module holds: its exception and its types,
+// made afresh for every interpreter that imports it.
+struct module_state {
+    PyObject* error;  // quib.Error
+    PyObject* decompressor_type;
+    PyObject* compressor_type;
+};
 
-PyObject* raise(const char* message) {
-    PyErr_SetString(error_type, message);
+module_state* state_of(PyObject* module) { return static_cast<module_state*>(PyModule_GetState(module)); }
+
+// Raises the module's quib.Error with message.
+PyObject* raise(const module_state* state, const char* message) {
+    PyErr_SetString(state->error, message);
     return nullptr;
 }
 
@@ -125,8 +132,9 @@ struct raw_memory {
 
 // Decodes stream into a new bytes object of exactly size bytes, or raises
 // quib.Error when the stream does not give exactly that many.
-PyObject* decode_exactly(const std::uint8_t* stream, std::uint64_t stream_len, std::uint32_t size) {
-    if (size > QUIB_MAX_EXPANSION * stream_len) return raise(invalid_data);
+PyObject* decode_exactly(const module_state* state, const std::uint8_t* stream, std::uint64_t stream_len,
+                        std::uint32_t size) {
+    if (size > QUIB_MAX_EXPANSION * stream_len) return raise(state, invalid_data);
     PyObject* out = new_bytes(size);
     if (out == nullptr) return nullptr;
     std::uint8_t* dst = bytes_data(out);
@@ -137,7 +145,7 @@ PyObject* decode_exactly(const std::uint8_t* stream, std::uint64_t stream_len, s
     Py_END_ALLOW_THREADS
     if (count != size) {
         Py_DECREF(out);
-        return raise(invalid_data);
+        return raise(state, invalid_data);
     }
     return out;
 }
@@ -183,7 +191,7 @@ PyDoc_STRVAR(decompress_doc,
 "any stream of that length can give (16 bytes per stream byte); ValueError for\n"
 "a negative size and OverflowError for one of 4 GiB or more.");
 
-PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* decompress(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 2) {
         PyErr_SetString(PyExc_TypeError, "decompress() takes exactly 2 arguments (stream, size)");
         return nullptr;
@@ -191,7 +199,7 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     buffer stream;
     std::uint32_t size;
     if (!stream.take(args[0]) || !take_size(args[1], &size)) return nullptr;
-    return decode_exactly(stream.data(), static_cast<std::uint64_t>(stream.size()), size);
+    return decode_exactly(state_of(module), stream.data(), static_cast<std::uint64_t>(stream.size()), size);
 }
 
 PyDoc_STRVAR(decompress_into_doc,
@@ -203,7 +211,7 @@ PyDoc_STRVAR(decompress_into_doc,
 "A buffer kept and reused takes no allocation and no fresh pages, so\n"
 "threads decoding at once scale as processes do.");
 
-PyObject* decompress_into(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* decompress_into(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 2) {
         PyErr_SetString(PyExc_TypeError, "decompress_into() takes exactly 2 arguments (stream, buffer)");
         return nullptr;
@@ -223,7 +231,7 @@ PyObject* decompress_into(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         Py_BEGIN_ALLOW_THREADS
         count = quib_decode(stream.data(), static_cast<std::uint8_t*>(out.buf), src_len, size);
         Py_END_ALLOW_THREADS
-        result = count == size ? PyLong_FromUnsignedLong(count) : raise(invalid_data);
+        result = count == size ? PyLong_FromUnsignedLong(count) : raise(state_of(module), invalid_data);
     }
     PyBuffer_Release(&out);
     return result;
@@ -239,7 +247,7 @@ PyDoc_STRVAR(pack_doc,
 "container\" when data or its stream passes 4 GiB - 1 bytes. threads as for\n"
 "compress().");
 
-PyObject* pack(PyObject*, PyObject* args, PyObject* keywords) {
+PyObject* pack(PyObject* module, PyObject* args, PyObject* keywords) {
     static const char* names[] = {"data", "header_from", "threads", nullptr};
     PyObject* data_object;
     PyObject* header_object = Py_None;
@@ -255,16 +263,16 @@ PyObject* pack(PyObject*, PyObject* args, PyObject* keywords) {
     if (!data.take(data_object)) return nullptr;
     if (header_object != Py_None) {
         if (!original.take(header_object)) return nullptr;
-        if (original.size() < QUIB_HEADER_SIZE) return raise(cannot_read);
+        if (original.size() < QUIB_HEADER_SIZE) return raise(state_of(module), cannot_read);
     }
-    if (static_cast<unsigned long long>(data.size()) > max_size) return raise(too_large);
+    if (static_cast<unsigned long long>(data.size()) > max_size) return raise(state_of(module), too_large);
     const auto size = static_cast<std::uint32_t>(data.size());
     if (lzss_encode_bound(size) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX - QUIB_HEADER_SIZE)) return PyErr_NoMemory();
     raw_memory file(QUIB_HEADER_SIZE + static_cast<std::size_t>(lzss_encode_bound(size)));
     if (file.at == nullptr) return PyErr_NoMemory();
     const long long length = encode_into(data.data(), size, file.at + QUIB_HEADER_SIZE, threads);
     if (length < 0) return nullptr;
-    if (static_cast<unsigned long long>(length) > max_size) return raise(too_large);
+    if (static_cast<unsigned long long>(length) > max_size) return raise(state_of(module), too_large);
     const quib_header sizes = {static_cast<std::uint32_t>(length), size};
     quib_write_header(file.at, original.held ? original.data() : nullptr, sizes);
     return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(file.at),
@@ -279,15 +287,16 @@ PyDoc_STRVAR(unpack_doc,
 "when the stream does not decode to exactly the declared size. Bytes after\n"
 "the stream are ignored.");
 
-PyObject* unpack(PyObject*, PyObject* argument) {
+PyObject* unpack(PyObject* module, PyObject* argument) {
+    const module_state* state = state_of(module);
     buffer file;
     if (!file.take(argument)) return nullptr;
-    if (file.size() < QUIB_HEADER_SIZE) return raise(cannot_read);
+    if (file.size() < QUIB_HEADER_SIZE) return raise(state, cannot_read);
     const quib_header header = quib_read_header(file.data());
     // quib's checks, in quib's order, in quib's words.
     const quib_header_check check = quib_check_header(header, file.size() - QUIB_HEADER_SIZE);
-    if (check != quib_header_ok) return raise(quib_header_check_text(check));
-    return decode_exactly(file.data() + QUIB_HEADER_SIZE, header.compressed_size, header.uncompressed_size);
+    if (check != quib_header_ok) return raise(state, quib_header_check_text(check));
+    return decode_exactly(state, file.data() + QUIB_HEADER_SIZE, header.compressed_size, header.uncompressed_size);
 }
 
 PyDoc_STRVAR(read_header_doc,
@@ -296,10 +305,10 @@ PyDoc_STRVAR(read_header_doc,
 "uncompressed_size), from the first 52 bytes of data; quib.Error (\"Can't\n"
 "read file\") for fewer. quib.read_header gives them as a Header.");
 
-PyObject* read_header(PyObject*, PyObject* argument) {
+PyObject* read_header(PyObject* module, PyObject* argument) {
     buffer data;
     if (!data.take(argument)) return nullptr;
-    if (data.size() < QUIB_HEADER_SIZE) return raise(cannot_read);
+    if (data.size() < QUIB_HEADER_SIZE) return raise(state_of(module), cannot_read);
     const quib_header header = quib_read_header(data.data());
     return Py_BuildValue("(kk)", static_cast<unsigned long>(header.compressed_size),
                          static_cast<unsigned long>(header.uncompressed_size));
@@ -330,7 +339,7 @@ PyDoc_STRVAR(write_header_doc,
 "A 52-byte header for the two sizes, with the bytes that hold no size\n"
 "copied from original (a header's 52 bytes), or zero when it is None.");
 
-PyObject* write_header(PyObject*, PyObject* args) {
+PyObject* write_header(PyObject* module, PyObject* args) {
     PyObject* original_object;
     unsigned long compressed;
     unsigned long uncompressed;
@@ -342,7 +351,7 @@ PyObject* write_header(PyObject*, PyObject* args) {
     buffer original;
     if (original_object != Py_None) {
         if (!original.take(original_object)) return nullptr;
-        if (original.size() < QUIB_HEADER_SIZE) return raise(cannot_read);
+        if (original.size() < QUIB_HEADER_SIZE) return raise(state_of(module), cannot_read);
     }
     PyObject* out = new_bytes(QUIB_HEADER_SIZE);
     if (out == nullptr) return nullptr;
@@ -406,23 +415,27 @@ bool take_memory(void** memory, std::size_t* held, std::size_t size) {
     return true;
 }
 
-// Output gathered in memory that grows, then copied into a bytes
-// object of its exact length (the stable ABI cannot shrink one).
+// A call's output, made in a bytes object. The stable ABI cannot shrink
+// one, so the first room asked for is what the call can give at most: when
+// the output fills it (a stream's end, max_length), that object is the
+// result as it stands; otherwise the bytes used are copied into one of
+// their exact length.
 struct output {
+    PyObject* bytes = nullptr;
     std::uint8_t* at = nullptr;
     Py_ssize_t capacity = 0;
     Py_ssize_t used = 0;
 
     bool room(Py_ssize_t at_least) {
         if (capacity - used >= at_least) return true;
-        Py_ssize_t want = capacity == 0 ? first_output : capacity * 2;
+        Py_ssize_t want = capacity == 0 ? at_least : capacity * 2;
         if (want < used + at_least) want = used + at_least;
-        void* grown = PyMem_Realloc(at, static_cast<std::size_t>(want));
-        if (grown == nullptr) {
-            PyErr_NoMemory();
-            return false;
-        }
-        at = static_cast<std::uint8_t*>(grown);
+        PyObject* grown = new_bytes(want);
+        if (grown == nullptr) return false;
+        if (used != 0) std::memcpy(bytes_data(grown), at, static_cast<std::size_t>(used));
+        Py_XDECREF(bytes);
+        bytes = grown;
+        at = bytes_data(grown);
         capacity = want;
         return true;
     }
@@ -431,8 +444,15 @@ struct output {
         if (limit >= 0 && free > limit - used) free = limit - used;
         return {at + used, static_cast<std::size_t>(free), 0};
     }
-    PyObject* finish() { return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(at), used); }
-    ~output() { PyMem_Free(at); }
+    PyObject* finish() {
+        if (bytes != nullptr && used == capacity) {
+            PyObject* whole = bytes;
+            bytes = nullptr;
+            return whole;
+        }
+        return PyBytes_FromStringAndSize(used != 0 ? reinterpret_cast<const char*>(at) : nullptr, used);
+    }
+    ~output() { Py_XDECREF(bytes); }
 };
 
 // The most output a decoder holds back between calls: its window.
@@ -523,8 +543,8 @@ void decompressor_dealloc(decompressor_object* self) {
     free_object(reinterpret_cast<PyObject*>(self));
 }
 
-bool add_pending(decompressor_object* self, const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return true;
+// Makes room for size more bytes of pending input. False with MemoryError.
+bool reserve_pending(decompressor_object* self, std::size_t size) {
     if (self->pending_size + size > self->pending_capacity) {
         std::size_t capacity = self->pending_capacity == 0 ? 4096 : self->pending_capacity;
         while (capacity < self->pending_size + size) capacity *= 2;
@@ -536,6 +556,12 @@ bool add_pending(decompressor_object* self, const std::uint8_t* data, std::size_
         self->pending = static_cast<std::uint8_t*>(grown);
         self->pending_capacity = capacity;
     }
+    return true;
+}
+
+bool add_pending(decompressor_object* self, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return true;
+    if (!reserve_pending(self, size)) return false;
     std::memcpy(self->pending + self->pending_size, data, size);
     self->pending_size += size;
     return true;
@@ -555,23 +581,35 @@ bool add_unused(decompressor_object* self, const std::uint8_t* data, std::size_t
     return true;
 }
 
-// Decodes pending input into at most max_length bytes (all, when
-// negative). Called with the lock held. Once the decoder has taken input,
-// a failure here would lose output: the object is broken then.
-PyObject* decompressor_run(decompressor_object* self, Py_ssize_t max_length) {
+// Decodes the pending input, then data[0, size), into at most max_length
+// bytes (all, when negative). Called with the lock held. With nothing
+// pending the decoder reads data where it lies, and only what a
+// max_length leaves is copied, into room taken before decoding. A failure
+// before the decoder takes any input leaves the object as it was, data
+// not taken; once it has, a failure would lose output: the object is
+// broken then.
+PyObject* decompressor_run(const module_state* state, decompressor_object* self, const std::uint8_t* data,
+                           std::size_t size, Py_ssize_t max_length) {
+    lzss_in_buffer in = {size != 0 ? data : no_bytes, size, 0};
+    const std::size_t pending_before = self->pending_size;
+    if (self->pending_size != 0) {
+        if (!add_pending(self, data, size)) return nullptr;
+        in = {self->pending, self->pending_size, 0};
+    } else if (max_length >= 0 && !reserve_pending(self, size)) {
+        return nullptr;
+    }
     output out;
-    lzss_in_buffer in = {self->pending_size != 0 ? self->pending : no_bytes, self->pending_size, 0};
     lzss_status status = lzss_need_input;
     bool limited = false;
     // Room for all the call can give, at once: no more than the output
     // left, nor than the input can make (16 bytes a stream byte, and what
     // the decoder holds from before), nor than asked for.
-    std::uint64_t most = std::uint64_t{QUIB_MAX_EXPANSION} * self->pending_size + decoder_held_bytes;
+    std::uint64_t most = std::uint64_t{QUIB_MAX_EXPANSION} * in.size + decoder_held_bytes;
     if (most > self->left) most = self->left;
     if (max_length >= 0 && most > static_cast<std::uint64_t>(max_length)) most = static_cast<std::uint64_t>(max_length);
     if (most > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) most = PY_SSIZE_T_MAX;
     if (!out.room(static_cast<Py_ssize_t>(most))) {
-        if (in.pos != 0) self->at = stage::broken;
+        self->pending_size = pending_before;
         return nullptr;
     }
     for (;;) {
@@ -581,6 +619,7 @@ PyObject* decompressor_run(decompressor_object* self, Py_ssize_t max_length) {
         }
         if (!out.room(1)) {
             if (out.used != 0 || in.pos != 0) self->at = stage::broken;
+            self->pending_size = pending_before;
             return nullptr;
         }
         lzss_out_buffer piece = out.piece(max_length);
@@ -599,13 +638,16 @@ PyObject* decompressor_run(decompressor_object* self, Py_ssize_t max_length) {
             self->at = stage::broken;
             return nullptr;
         }
-    } else {
+    } else if (in.src == self->pending) {
         if (left != 0 && in.pos != 0) std::memmove(self->pending, self->pending + in.pos, left);
         self->pending_size = left;
+    } else if (!add_pending(self, in.src + in.pos, left)) {
+        self->at = stage::broken;  // (room was taken when a max_length could leave input)
+        return nullptr;
     }
     if (status == lzss_corrupt) {
         self->corrupt = true;
-        return raise(invalid_data);
+        return raise(state, invalid_data);
     }
     self->needs_input = !self->eof && !limited && status == lzss_need_input;
     PyObject* result = out.finish();
@@ -621,26 +663,69 @@ PyDoc_STRVAR(decompressor_decompress_doc,
 "Once eof is True, data goes to unused_data and the result is empty.\n"
 "Raises quib.Error at a reference before the start of the output.");
 
-PyObject* decompressor_decompress(decompressor_object* self, PyObject* args, PyObject* keywords) {
-    static const char* names[] = {"data", "max_length", nullptr};
-    PyObject* data_object;
-    Py_ssize_t max_length = -1;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|n:decompress", const_cast<char**>(names),
-                                     &data_object, &max_length)) {
-        return nullptr;
+// Methods that raise quib.Error are given the class that defines them,
+// whose module holds the exception: Py_TYPE(self) may be a subclass made
+// in Python, which has no module of its own.
+const module_state* state_of(PyTypeObject* defining_class) {
+    return static_cast<const module_state*>(PyType_GetModuleState(defining_class));
+}
+
+// A method's arguments, by position or by name, into values[0, count);
+// those not given are left as they are. False with TypeError set.
+bool take_arguments(const char* method, const char* const* names, std::size_t count, std::size_t required,
+                    PyObject* const* args, std::size_t nargs, PyObject* keyword_names, PyObject** values) {
+    if (nargs > count) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zu given)", method, count, nargs);
+        return false;
     }
+    for (std::size_t i = 0; i < nargs; i++) values[i] = args[i];
+    const Py_ssize_t keywords = keyword_names == nullptr ? 0 : PyTuple_Size(keyword_names);
+    for (Py_ssize_t k = 0; k < keywords; k++) {
+        PyObject* name = PyTuple_GetItem(keyword_names, k);
+        std::size_t i = 0;
+        while (i < count && PyUnicode_CompareWithASCIIString(name, names[i]) != 0) i++;
+        if (i == count) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", method, name);
+            return false;
+        }
+        if (i < nargs) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", method, names[i]);
+            return false;
+        }
+        values[i] = args[nargs + static_cast<std::size_t>(k)];
+    }
+    for (std::size_t i = 0; i < required; i++) {
+        if (values[i] == nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", method, names[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+PyObject* decompressor_decompress(decompressor_object* self, PyTypeObject* defining_class, PyObject* const* args,
+                                  std::size_t nargs, PyObject* keyword_names) {
+    static const char* const names[] = {"data", "max_length"};
+    PyObject* values[] = {nullptr, nullptr};
+    if (!take_arguments("decompress", names, 2, 1, args, nargs, keyword_names, values)) return nullptr;
+    Py_ssize_t max_length = -1;
+    if (values[1] != nullptr) {
+        max_length = PyNumber_AsSsize_t(values[1], PyExc_OverflowError);
+        if (max_length == -1 && PyErr_Occurred()) return nullptr;
+    }
+    const module_state* state = state_of(defining_class);
     buffer data;
-    if (!data.take(data_object)) return nullptr;
+    if (!data.take(values[0])) return nullptr;
     lock(self->lock);
     PyObject* result = nullptr;
     if (!usable(self->at, "Decompressor")) {
         // refused
     } else if (self->corrupt) {
-        raise(invalid_data);
+        raise(state, invalid_data);
     } else if (self->eof && self->pending_size == 0) {
         if (add_unused(self, data.data(), static_cast<std::size_t>(data.size()))) result = new_bytes(0);
-    } else if (add_pending(self, data.data(), static_cast<std::size_t>(data.size()))) {
-        result = decompressor_run(self, max_length);
+    } else {
+        result = decompressor_run(state, self, data.data(), static_cast<std::size_t>(data.size()), max_length);
     }
     PyThread_release_lock(self->lock);
     return result;
@@ -651,20 +736,23 @@ PyDoc_STRVAR(decompressor_flush_doc,
 "The output still waiting, when the stream is complete; raises quib.Error\n"
 "(\"Invalid compressed data!\") when it gave fewer than size bytes.");
 
-PyObject* decompressor_flush(decompressor_object* self, PyObject*) {
+PyObject* decompressor_flush(decompressor_object* self, PyTypeObject* defining_class, PyObject* const* args,
+                             std::size_t nargs, PyObject* keyword_names) {
+    if (!take_arguments("flush", nullptr, 0, 0, args, nargs, keyword_names, nullptr)) return nullptr;
+    const module_state* state = state_of(defining_class);
     lock(self->lock);
     PyObject* result = nullptr;
     if (!usable(self->at, "Decompressor")) {
         // refused
     } else if (self->corrupt) {
-        raise(invalid_data);
+        raise(state, invalid_data);
     } else if (self->eof && self->pending_size == 0) {
         result = new_bytes(0);
     } else {
-        result = decompressor_run(self, -1);
+        result = decompressor_run(state, self, nullptr, 0, -1);
         if (result != nullptr && !self->eof) {
             Py_CLEAR(result);
-            raise(invalid_data);
+            raise(state, invalid_data);
         }
     }
     PyThread_release_lock(self->lock);
@@ -682,9 +770,9 @@ PyObject* decompressor_unused_data(decompressor_object* self, void*) {
 
 PyMethodDef decompressor_methods[] = {
     {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompressor_decompress)),
-     METH_VARARGS | METH_KEYWORDS, decompressor_decompress_doc},
-    {"flush", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompressor_flush)), METH_NOARGS,
-     decompressor_flush_doc},
+     METH_METHOD | METH_FASTCALL | METH_KEYWORDS, decompressor_decompress_doc},
+    {"flush", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompressor_flush)),
+     METH_METHOD | METH_FASTCALL | METH_KEYWORDS, decompressor_flush_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -850,7 +938,8 @@ PyType_Slot decompressor_slots[] = {
     {Py_tp_getset, decompressor_getset},
     {0, nullptr},
 };
-PyType_Spec decompressor_spec = {"quib.Decompressor", sizeof(decompressor_object), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec decompressor_spec = {"quib.Decompressor", sizeof(decompressor_object), 0,
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
                                  decompressor_slots};
 
 PyType_Slot compressor_slots[] = {
@@ -861,7 +950,8 @@ PyType_Slot compressor_slots[] = {
     {Py_tp_methods, compressor_methods},
     {0, nullptr},
 };
-PyType_Spec compressor_spec = {"quib.Compressor", sizeof(compressor_object), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec compressor_spec = {"quib.Compressor", sizeof(compressor_object), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
                                compressor_slots};
 
 PyMethodDef module_methods[] = {
@@ -880,33 +970,50 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef module = {PyModuleDef_HEAD_INIT, "quib._quib",
-                      "The compiled part of quib: libquib's codec for Python.", -1, module_methods,
-                      nullptr, nullptr, nullptr, nullptr};
+int module_traverse(PyObject* m, visitproc visit, void* arg) {
+    const module_state* state = state_of(m);
+    Py_VISIT(state->error);
+    Py_VISIT(state->decompressor_type);
+    Py_VISIT(state->compressor_type);
+    return 0;
+}
 
-}  // namespace
+int module_clear(PyObject* m) {
+    module_state* state = state_of(m);
+    Py_CLEAR(state->error);
+    Py_CLEAR(state->decompressor_type);
+    Py_CLEAR(state->compressor_type);
+    return 0;
+}
 
-PyMODINIT_FUNC PyInit__quib() {
-    PyObject* m = PyModule_Create(&module);
-    if (m == nullptr) return nullptr;
-    error_type = PyErr_NewExceptionWithDoc(
+void module_free(void* m) { module_clear(static_cast<PyObject*>(m)); }
+
+// Fills a new instance of the module: its own exception and types, then
+// the constants.
+int module_exec(PyObject* m) {
+    module_state* state = state_of(m);
+    state->error = PyErr_NewExceptionWithDoc(
         "quib.Error",
         "Raised for data that is not a valid stream or container, with the words\n"
         "quib uses for it (\"Invalid compressed data!\", \"Can't read file\", ...).",
         PyExc_ValueError, nullptr);
-    PyObject* decompressor_type = PyType_FromSpec(&decompressor_spec);
-    PyObject* compressor_type = PyType_FromSpec(&compressor_spec);
-    // PyModule_AddObjectRef leaves each reference with its owner here.
-    const bool added = error_type != nullptr && decompressor_type != nullptr && compressor_type != nullptr &&
-                       PyModule_AddObjectRef(m, "Error", error_type) == 0 &&
-                       PyModule_AddObjectRef(m, "Decompressor", decompressor_type) == 0 &&
-                       PyModule_AddObjectRef(m, "Compressor", compressor_type) == 0;
-    Py_XDECREF(decompressor_type);
-    Py_XDECREF(compressor_type);
+    if (state->error == nullptr || PyModule_AddObjectRef(m, "Error", state->error) != 0) return -1;
+    state->decompressor_type = PyType_FromModuleAndSpec(m, &decompressor_spec, nullptr);
+    if (state->decompressor_type == nullptr ||
+        PyModule_AddType(m, reinterpret_cast<PyTypeObject*>(state->decompressor_type)) != 0) {
+        return -1;
+    }
+    state->compressor_type = PyType_FromModuleAndSpec(m, &compressor_spec, nullptr);
+    if (state->compressor_type == nullptr ||
+        PyModule_AddType(m, reinterpret_cast<PyTypeObject*>(state->compressor_type)) != 0) {
+        return -1;
+    }
     PyObject* max_size_object = PyLong_FromUnsignedLong(QUIB_MAX_SIZE);
+    if (max_size_object == nullptr) return -1;
+    const int added = PyModule_AddObjectRef(m, "MAX_SIZE", max_size_object);
+    Py_DECREF(max_size_object);
     const bool constants =
-        added && max_size_object != nullptr && PyModule_AddObjectRef(m, "MAX_SIZE", max_size_object) == 0 &&
-        PyModule_AddStringConstant(m, "__version__", quib_version_string()) == 0 &&
+        added == 0 && PyModule_AddStringConstant(m, "__version__", quib_version_string()) == 0 &&
         PyModule_AddStringConstant(m, "CANNOT_READ", cannot_read) == 0 &&
         PyModule_AddStringConstant(m, "INVALID", invalid_data) == 0 &&
         PyModule_AddStringConstant(m, "TOO_LARGE", too_large) == 0 &&
@@ -914,10 +1021,26 @@ PyMODINIT_FUNC PyInit__quib() {
         PyModule_AddIntConstant(m, "HEADER_INVALID", quib_header_invalid) == 0 &&
         PyModule_AddIntConstant(m, "HEADER_SIZE", QUIB_HEADER_SIZE) == 0 &&
         PyModule_AddIntConstant(m, "MAX_THREADS", QUIB_MAX_THREADS) == 0;
-    Py_XDECREF(max_size_object);
-    if (!constants) {
-        Py_DECREF(m);
-        return nullptr;
-    }
-    return m;
+    return constants ? 0 : -1;
 }
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef module = {PyModuleDef_HEAD_INIT,
+                      "quib._quib",
+                      "The compiled part of quib: libquib's codec for Python.",
+                      sizeof(module_state),
+                      module_methods,
+                      module_slots,
+                      module_traverse,
+                      module_clear,
+                      module_free};
+
+}  // namespace
+
+// Multi-phase initialisation: each interpreter (and each fresh load of
+// the module) gets a module of its own, with its own state.
+PyMODINIT_FUNC PyInit__quib() { return PyModuleDef_Init(&module); }

@@ -333,6 +333,60 @@ print("ok")
     assert done.stdout == "ok\n"
 
 
+def test_each_load_of_the_module_has_its_own_error_and_types():
+    # The module keeps its exception and types per instance: a second load
+    # (as a subinterpreter makes) raises its own Error, from functions and
+    # from methods alike, and shares nothing with the first.
+    import importlib.util
+    spec = importlib.util.find_spec("quib._quib")
+    other = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(other)
+    assert other.Error is not quib.Error and other.Decompressor is not quib.Decompressor
+    corrupt = bytes([0x40, 0, 65, 66, 0, 0x20])
+    for call in (lambda: other.decompress(corrupt, 4), lambda: other.Decompressor(10).decompress(corrupt),
+                 lambda: other.unpack(b"short")):
+        with pytest.raises(other.Error) as raised:
+            call()
+        assert not isinstance(raised.value, quib.Error)
+    assert other.decompress(SAMPLE_STREAM, 14) == b"ABCDABCDABCDxy"
+
+
+class DecompressorOfMine(quib.Decompressor):
+    pass
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda d: d.decompress(), TypeError),
+    (lambda d: d.decompress(b"", 1, 2), TypeError),
+    (lambda d: d.decompress(b"", size=1), TypeError),
+    (lambda d: d.decompress(b"", data=b""), TypeError),
+    (lambda d: d.decompress(b"", max_length="1"), TypeError),
+    (lambda d: d.decompress(b"", max_length=1 << 80), OverflowError),
+    (lambda d: d.flush(b""), TypeError),
+    (lambda d: d.flush(data=b""), TypeError),
+])
+def test_decompressor_misuse_raises_before_touching_the_stream(call, error):
+    d = DecompressorOfMine(14)
+    with pytest.raises(error):
+        call(d)
+    assert d.decompress(data=SAMPLE_STREAM[:5], max_length=3) == b"ABC"
+    assert d.decompress(SAMPLE_STREAM[5:]) + d.flush() == b"DABCDABCDxy"
+
+
+def test_subclasses_raise_the_modules_error_and_refuse_when_not_set_up():
+    d = DecompressorOfMine(10)
+    d.note = "a subclass may hold attributes"
+    with pytest.raises(quib.Error, match="^Invalid compressed data!$"):
+        d.decompress(bytes([0x40, 0, 65, 66, 0, 0x20]))
+
+    class Careless(quib.Compressor):
+        def __init__(self):
+            pass  # forgets the base's __init__
+
+    with pytest.raises(ValueError, match="not set up"):
+        Careless().compress(b"x")
+
+
 def test_every_two_piece_cut_of_a_stream_decodes_whole():
     rng = random.Random(7)
     sizes = list(range(66)) + [1000, 4097, 70001]
@@ -401,8 +455,9 @@ print("ok")
 def test_a_call_that_runs_out_of_memory_never_gives_a_wrong_result():
     # 400 MB of output from a 27 MB stream, under a 300 MB cap: the output
     # cannot be made whole at once. Afterwards the object either refuses
-    # every call or, asked for less at a time, gives exactly the right
-    # bytes; never a short or wrong result as if nothing had happened.
+    # every call or, given the same input and asked for less at a time,
+    # gives exactly the right bytes; never a short or wrong result as if
+    # nothing had happened.
     done = run_child("""
 import quib
 groups = 800000
@@ -418,9 +473,11 @@ except MemoryError:
 else:
     raise SystemExit("no MemoryError")
 total = 0
+data = stream  # the failed call took none of it
 try:
     while not d.eof:
-        piece = d.decompress(b"", max_length=8 << 20)
+        piece = d.decompress(data, max_length=8 << 20)
+        data = b""
         assert piece == b"ab" * (len(piece) // 2), "wrong bytes"
         total += len(piece)
     assert total == size, (total, size)
