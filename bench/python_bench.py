@@ -4,7 +4,9 @@ same 16 MiB of this machine's manual pages, in the same run: the C library
 is called through ctypes (one call per run, so its overhead is nothing
 beside 16 MiB of coding), doing the same job as the module: a fresh output
 buffer from malloc each time, as a C program returning its result would
-take. Compressing is measured on one thread and on --threads threads.
+take. quib.Decompressor is fed the stream in 64 KiB pieces, beside the
+library's resumable decoder fed the same pieces into one output buffer.
+Compressing is measured on one thread and on --threads threads.
 Prints both speeds and the module's overhead.
 
     python3 bench/python_bench.py --library build/release/src/lzss/libquib.so [--runs 9] [--size-mib 16] [--threads 8]
@@ -60,6 +62,18 @@ def main():
                                          ctypes.POINTER(ctypes.c_uint64), ctypes.c_uint, ctypes.c_void_p,
                                          ctypes.c_size_t, ctypes.c_void_p]
 
+    lib.quib_decoder_size.restype = ctypes.c_size_t
+    lib.quib_decoder_init.restype = ctypes.c_void_p
+    lib.quib_decoder_init.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+    lib.quib_decoder_run.restype = ctypes.c_int
+    lib.quib_decoder_run.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+
+    class in_buffer(ctypes.Structure):
+        _fields_ = [("src", ctypes.c_void_p), ("size", ctypes.c_size_t), ("pos", ctypes.c_size_t)]
+
+    class out_buffer(ctypes.Structure):
+        _fields_ = [("dst", ctypes.c_void_p), ("size", ctypes.c_size_t), ("pos", ctypes.c_size_t)]
+
     libc = ctypes.CDLL(None)
     libc.malloc.restype = ctypes.c_void_p
     libc.malloc.argtypes = [ctypes.c_size_t]
@@ -69,6 +83,29 @@ def main():
         out = libc.malloc(size)
         lib.quib_decode(stream, out, len(stream), size)
         libc.free(out)
+
+    piece = 64 << 10
+
+    def library_pieces():
+        # The resumable decoder fed the stream in pieces, its output into
+        # one buffer, as a C caller would use it.
+        memory = libc.malloc(lib.quib_decoder_size())
+        decoder = lib.quib_decoder_init(memory, size)
+        out = libc.malloc(size)
+        room = out_buffer(out, size, 0)
+        base = ctypes.cast(ctypes.c_char_p(stream), ctypes.c_void_p).value
+        for at in range(0, len(stream), piece):
+            given = in_buffer(base + at, min(piece, len(stream) - at), 0)
+            lib.quib_decoder_run(decoder, ctypes.byref(given), ctypes.byref(room))
+        assert room.pos == size
+        libc.free(out)
+        libc.free(memory)
+
+    def module_pieces():
+        d = quib.Decompressor(size)
+        view = memoryview(stream)
+        out = [d.decompress(view[at:at + piece]) for at in range(0, len(stream), piece)]
+        assert d.eof
 
     def library_encode():
         out = libc.malloc(lib.quib_encode_bound(size))
@@ -96,6 +133,7 @@ def main():
     # Interleaved, so both see the same machine.
     for name, module_call, library_call, runs in (
         ("decompress", lambda: quib.decompress(stream, size), library_decode, args.runs),
+        ("Decompressor", module_pieces, library_pieces, args.runs),
         ("compress", lambda: quib.compress(data), library_encode, max(1, args.runs // 3)),
         (f"compress {args.threads}t", lambda: quib.compress(data, threads=args.threads), library_encode_threads,
          args.runs),

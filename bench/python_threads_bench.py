@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Decoding on threads against the same work in processes: 8 threads of one
-interpreter decoding outputs of a given size again and again, beside 8
-separate interpreters doing the same, in the same run; the speed-up of
-each over one worker, and the threads' share of the processes' speed-up.
+"""quib on threads, in one run. First quib.compress(threads=N) on 16 MiB of
+text: its speed-up over one thread at N = 2, 4 and 8. Then decoding on
+threads against the same work in processes: 8 threads of one interpreter
+decoding outputs of a given size again and again, beside 8 separate
+interpreters doing the same; the speed-up of each over one worker, and
+the threads' share of the processes' speed-up.
 quib.decompress (a new bytes object each time) and quib.decompress_into (a
 buffer kept and reused). Real text: this machine's manual pages.
 
@@ -34,6 +36,12 @@ def work(stream, size, reps, mode):
     else:
         for _ in range(reps):
             quib.decompress(stream, size)
+
+
+def timed(f):
+    start = time.perf_counter()
+    f()
+    return time.perf_counter() - start
 
 
 def in_threads(n, stream, size, reps, mode):
@@ -88,6 +96,12 @@ def main():
     if args.child:
         child(args)
         return
+    text = manual_pages(16 << 20)
+    one = None
+    for threads in (1, 2, 4, 8):
+        seconds = statistics.median(timed(lambda: quib.compress(text, threads=threads)) for _ in range(args.rounds))
+        one = one or seconds
+        print(f"compress threads={threads}  {len(text) / seconds / 1e6:6.1f} MB/s  x{one / seconds:.2f}")
     n = args.workers
     for mode in ("decompress", "decompress_into"):
         for size in (1 << 20, 128 << 10):
