@@ -1024,23 +1024,42 @@ int module_exec(PyObject* m) {
     return constants ? 0 : -1;
 }
 
-PyModuleDef_Slot module_slots[] = {
+// The module keeps nothing of its own outside its state, so from CPython
+// 3.12 on it says that an interpreter with a GIL of its own may import it.
+// The stable ABI of 3.11 has no name for that slot, and 3.11 refuses slots
+// it does not know: these are 3.12's numbers, given only to 3.12 and later.
+constexpr int slot_multiple_interpreters = 3;
+void* const per_interpreter_gil_supported = reinterpret_cast<void*>(2);
+constexpr unsigned long first_version_with_the_slot = 0x030C0000;
+
+PyModuleDef_Slot slots_for_3_11[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     {0, nullptr},
 };
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {slot_multiple_interpreters, per_interpreter_gil_supported},
+    {0, nullptr},
+};
 
-PyModuleDef module = {PyModuleDef_HEAD_INIT,
-                      "quib._quib",
-                      "The compiled part of quib: libquib's codec for Python.",
-                      sizeof(module_state),
-                      module_methods,
-                      module_slots,
-                      module_traverse,
-                      module_clear,
-                      module_free};
+PyModuleDef module_with(PyModuleDef_Slot* module_slots) {
+    return {PyModuleDef_HEAD_INIT,
+            "quib._quib",
+            "The compiled part of quib: libquib's codec for Python.",
+            sizeof(module_state),
+            module_methods,
+            module_slots,
+            module_traverse,
+            module_clear,
+            module_free};
+}
+PyModuleDef module_for_3_11 = module_with(slots_for_3_11);
+PyModuleDef module = module_with(slots);
 
 }  // namespace
 
 // Multi-phase initialisation: each interpreter (and each fresh load of
 // the module) gets a module of its own, with its own state.
-PyMODINIT_FUNC PyInit__quib() { return PyModuleDef_Init(&module); }
+PyMODINIT_FUNC PyInit__quib() {
+    return PyModuleDef_Init(Py_Version >= first_version_with_the_slot ? &module : &module_for_3_11);
+}

@@ -43,6 +43,33 @@ cp "$alone"/dist/quib-*.tar.gz "$alone/only/"
 "$python" -m pip wheel --quiet --no-build-isolation --no-deps --no-index -w "$alone/wheel" "$source/python"
 ls "$alone"/wheel/quib-*-cp311-abi3-*.whl >/dev/null
 
+# That wheel in every later CPython this machine has through pyenv: the
+# codec works, and an interpreter with a GIL of its own (3.12 on) can
+# import the module and decode with it.
+if command -v pyenv >/dev/null; then
+  for other in "$(pyenv root)"/versions/3.*/bin/python3; do
+    [ -x "$other" ] && "$other" -c 'import sys; sys.exit(sys.version_info < (3, 12))' || continue
+    "$other" -m venv "$alone/other"
+    "$alone/other/bin/python" -m pip install --quiet --no-index "$alone"/wheel/quib-*.whl
+    (cd "$alone" && "$alone/other/bin/python" - <<'EOF'
+import sys
+import quib
+assert quib.unpack(quib.pack(b"abc" * 999, threads=2)) == b"abc" * 999
+code = "import quib; assert quib.decompress(quib.compress(b'xyz' * 50), 150) == b'xyz' * 50"
+try:
+    import _interpreters  # 3.13 on
+    failed = _interpreters.exec(_interpreters.create(), code)
+    assert failed is None, failed
+except ImportError:
+    import _xxsubinterpreters  # 3.12
+    _xxsubinterpreters.run_string(_xxsubinterpreters.create(isolated=True), code)
+print("the abi3 wheel in", sys.version.split()[0], "and in a subinterpreter with a GIL of its own: ok")
+EOF
+    )
+    rm -rf "$alone/other"
+  done
+fi
+
 # python -m quib against the programs' own end-to-end tests: the same
 # files, messages and exit statuses.
 for program in unpack pack; do
