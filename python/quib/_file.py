@@ -57,12 +57,12 @@ def _bytes_after(raw):
         return None
 
 
-class _Reader(io.BufferedIOBase):
-    """The decoded bytes of a container, read a piece at a time."""
+class _Decoding(io.RawIOBase):
+    """The decoded bytes of a container's stream, as a raw stream: each
+    readinto decodes what it can give. quib's checks are made here."""
 
-    def __init__(self, raw, close_raw):
+    def __init__(self, raw):
         self._raw = raw
-        self._close_raw = close_raw
         header = _read_exactly(raw, HEADER_SIZE)
         if len(header) < HEADER_SIZE:
             raise Error(CANNOT_READ)
@@ -77,102 +77,110 @@ class _Reader(io.BufferedIOBase):
         self._invalid = check == HEADER_INVALID
         self._left = self._compressed_size  # stream bytes not yet read
         self._decoder = Decompressor(self._size)
-        self._pending = b""  # decoded, not yet handed out
         self._done = False
 
     def readable(self):
         return True
 
+    def _read_stream(self):
+        part = self._raw.read(min(PIECE, self._left))
+        if not part:
+            raise Error(CANNOT_READ)
+        self._left -= len(part)
+        return part
+
     def _fail_after_reading_the_rest(self):
         """The stream is bad: if it cannot even be read whole, that is what
         quib says; otherwise it is invalid."""
         while self._left > 0:
-            part = self._raw.read(min(PIECE, self._left))
-            if not part:
-                raise Error(CANNOT_READ)
-            self._left -= len(part)
+            self._read_stream()
         raise Error(INVALID)
 
-    def _fill(self, wanted):
-        """Decodes until wanted bytes are pending or the output is complete."""
-        while len(self._pending) < wanted and not self._done:
+    def _decode(self, most):
+        """Up to most decoded bytes (all a piece of stream gives, when
+        negative); empty only once the output is complete and the whole
+        stream has been read, as quib reads it all."""
+        while not self._done:
             if self._invalid:
                 self._fail_after_reading_the_rest()
             if self._decoder.eof:
-                # The output is complete; the rest of the stream must still
-                # be there, as quib reads it all.
-                self._decoder_done()
+                while self._left > 0:
+                    self._read_stream()
+                self._done = True
                 break
             if self._decoder.needs_input:
                 if self._left == 0:
                     self._fail_after_reading_the_rest()
-                part = self._raw.read(min(PIECE, self._left))
-                if not part:
-                    raise Error(CANNOT_READ)
-                self._left -= len(part)
+                part = self._read_stream()
             else:
                 part = b""
             try:
-                self._pending += self._decoder.decompress(part, max(PIECE, wanted - len(self._pending)))
+                out = self._decoder.decompress(part, most)
             except Error:
                 self._fail_after_reading_the_rest()
+            if out:
+                return out
+        return b""
 
-    def _decoder_done(self):
-        while self._left > 0:
-            part = self._raw.read(min(PIECE, self._left))
-            if not part:
-                raise Error(CANNOT_READ)
-            self._left -= len(part)
-        self._done = True
+    def readinto(self, buffer):
+        with memoryview(buffer) as view, view.cast("B") as out:
+            data = self._decode(len(out))
+            out[:len(data)] = data
+            return len(data)
+
+    def readall(self):
+        parts = []
+        if not self._done and not self._invalid and self._left > 0:
+            # The rest of the stream at once: one call then makes the rest
+            # of the output in the very object it returns.
+            stream = []
+            while self._left > 0:
+                stream.append(self._read_stream())
+            try:
+                parts.append(self._decoder.decompress(b"".join(stream)))
+            except Error:
+                raise Error(INVALID) from None
+        while part := self._decode(-1):
+            parts.append(part)
+        return b"".join(parts)
+
+
+class _Reader(io.BufferedIOBase):
+    """The decoded bytes of a container, read a piece at a time: a buffered
+    reader over the decoding, so that lines and small reads cost what they
+    cost on any file."""
+
+    def __init__(self, raw, close_raw):
+        self._raw = raw
+        self._close_raw = close_raw
+        self._buffer = io.BufferedReader(_Decoding(raw), buffer_size=PIECE)
+
+    def readable(self):
+        return True
 
     def read(self, size=-1):
         self._check_open()
-        if size is None or size < 0:
-            self._fill(1 << 62)
-            out, self._pending = self._pending, b""
-            return out
-        self._fill(size)
-        out, self._pending = self._pending[:size], self._pending[size:]
-        return out
+        return self._buffer.read(size)
 
     def read1(self, size=-1):
         self._check_open()
-        if not self._pending:
-            self._fill(1)
-        if size is None or size < 0:
-            size = len(self._pending)
-        out, self._pending = self._pending[:size], self._pending[size:]
-        return out
+        return self._buffer.read1(size)
 
     def readinto(self, buffer):
-        data = self.read(len(memoryview(buffer)))
-        memoryview(buffer).cast("B")[: len(data)] = data
-        return len(data)
+        self._check_open()
+        return self._buffer.readinto(buffer)
 
     def readinto1(self, buffer):
-        data = self.read1(len(memoryview(buffer)))
-        memoryview(buffer).cast("B")[: len(data)] = data
-        return len(data)
+        self._check_open()
+        return self._buffer.readinto1(buffer)
 
     def peek(self, size=0):
         self._check_open()
-        self._fill(max(size, 1))
-        return self._pending
+        return self._buffer.peek(size)
 
     def readline(self, size=-1):
         self._check_open()
-        line = bytearray()
-        while size is None or size < 0 or len(line) < size:
-            chunk = self.peek(1)
-            if not chunk:
-                break
-            end = chunk.find(b"\n") + 1 or len(chunk)
-            if size is not None and size >= 0:
-                end = min(end, size - len(line))
-            line += self.read(end)
-            if line.endswith(b"\n"):
-                break
-        return bytes(line)
+        return self._buffer.readline(size)
 
     def _check_open(self):
         if self.closed:

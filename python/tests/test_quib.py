@@ -567,6 +567,45 @@ def test_open_reads_what_quib_reads(tmp_path):
         f.read()
 
 
+def test_open_reads_as_a_plain_file_of_the_same_bytes_reads():
+    # Every way of reading, mixed at random, across the reader's pieces,
+    # gives what the same calls give on the decoded bytes themselves; so
+    # does a read of the rest after a few pieces (where the rest of the
+    # stream is decoded at once).
+    import random
+    data = real_text(1 << 20) + b"x" * 300000 + b"\n" + real_text(200000)
+    container = quib.pack(data)
+    for seed in range(4):
+        rng = random.Random(seed)
+        ours, plain = quib.open(io.BytesIO(container)), io.BytesIO(data)
+        while True:
+            n = rng.choice([0, 1, 7, 4096, 65537, 300001])
+            call = rng.choice(["read", "read1", "readline", "line", "peek", "readinto", "readinto1"])
+            if call == "read":
+                got, want = ours.read(n), plain.read(n)
+            elif call == "read1":
+                # Any count up to n will do; the bytes must be the next ones.
+                got = ours.read1(n)
+                assert 0 < len(got) <= n or n == 0 or not plain.getbuffer()[plain.tell():]
+                want = plain.read(len(got))
+            elif call == "readline":
+                got, want = ours.readline(n), plain.readline(n)
+            elif call == "line":
+                got, want = ours.readline(), plain.readline()
+            elif call == "peek":
+                got, want = ours.peek(n)[:1], data[plain.tell():plain.tell() + 1]
+            else:
+                buffer = bytearray(n)
+                count = getattr(ours, call)(buffer)
+                got = bytes(buffer[:count])
+                want = plain.read(count if call == "readinto1" else n)
+            assert got == want, (seed, call, n)
+            if rng.random() < 0.02 or plain.tell() == len(data):
+                assert ours.read() == plain.read()
+                assert ours.read() == b"" and ours.read1(5) == b""
+                break
+
+
 def quib_words(unpack, path):
     """What quib says of a file, without the path."""
     done = subprocess.run([unpack, str(path), str(path) + ".out"], capture_output=True, text=True)
