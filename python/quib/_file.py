@@ -61,8 +61,9 @@ class _Decoding(io.RawIOBase):
     """The decoded bytes of a container's stream, as a raw stream: each
     readinto decodes what it can give. quib's checks are made here."""
 
-    def __init__(self, raw):
+    def __init__(self, raw, close_raw):
         self._raw = raw
+        self._close_raw = close_raw
         header = _read_exactly(raw, HEADER_SIZE)
         if len(header) < HEADER_SIZE:
             raise Error(CANNOT_READ)
@@ -81,6 +82,14 @@ class _Decoding(io.RawIOBase):
 
     def readable(self):
         return True
+
+    def close(self):
+        if not self.closed:
+            try:
+                if self._close_raw:
+                    self._raw.close()
+            finally:
+                super().close()
 
     def _read_stream(self):
         part = self._raw.read(min(PIECE, self._left))
@@ -145,54 +154,13 @@ class _Decoding(io.RawIOBase):
         return b"".join(parts)
 
 
-class _Reader(io.BufferedIOBase):
-    """The decoded bytes of a container, read a piece at a time: a buffered
-    reader over the decoding, so that lines and small reads cost what they
-    cost on any file."""
+class _Reader(io.BufferedReader):
+    """The decoded bytes of a container, read a piece at a time: the
+    standard buffered reader over the decoding, so that lines and small
+    reads cost what they cost on any file."""
 
     def __init__(self, raw, close_raw):
-        self._raw = raw
-        self._close_raw = close_raw
-        self._buffer = io.BufferedReader(_Decoding(raw), buffer_size=PIECE)
-
-    def readable(self):
-        return True
-
-    def read(self, size=-1):
-        self._check_open()
-        return self._buffer.read(size)
-
-    def read1(self, size=-1):
-        self._check_open()
-        return self._buffer.read1(size)
-
-    def readinto(self, buffer):
-        self._check_open()
-        return self._buffer.readinto(buffer)
-
-    def readinto1(self, buffer):
-        self._check_open()
-        return self._buffer.readinto1(buffer)
-
-    def peek(self, size=0):
-        self._check_open()
-        return self._buffer.peek(size)
-
-    def readline(self, size=-1):
-        self._check_open()
-        return self._buffer.readline(size)
-
-    def _check_open(self):
-        if self.closed:
-            raise ValueError("I/O operation on closed file")
-
-    def close(self):
-        if not self.closed:
-            try:
-                if self._close_raw:
-                    self._raw.close()
-            finally:
-                super().close()
+        super().__init__(_Decoding(raw, close_raw), buffer_size=PIECE)
 
 
 class _Writer(io.BufferedIOBase):
