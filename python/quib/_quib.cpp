@@ -988,6 +988,13 @@ int module_clear(PyObject* m) {
 
 void module_free(void* m) { module_clear(static_cast<PyObject*>(m)); }
 
+// Makes the module's type of spec, kept in the state at *type and added
+// to the module by its name.
+bool add_type(PyObject* m, PyType_Spec* spec, PyObject** type) {
+    *type = PyType_FromModuleAndSpec(m, spec, nullptr);
+    return *type != nullptr && PyModule_AddType(m, reinterpret_cast<PyTypeObject*>(*type)) == 0;
+}
+
 // Fills a new instance of the module: its own exception and types, then
 // the constants.
 int module_exec(PyObject* m) {
@@ -998,14 +1005,8 @@ int module_exec(PyObject* m) {
         "quib uses for it (\"Invalid compressed data!\", \"Can't read file\", ...).",
         PyExc_ValueError, nullptr);
     if (state->error == nullptr || PyModule_AddObjectRef(m, "Error", state->error) != 0) return -1;
-    state->decompressor_type = PyType_FromModuleAndSpec(m, &decompressor_spec, nullptr);
-    if (state->decompressor_type == nullptr ||
-        PyModule_AddType(m, reinterpret_cast<PyTypeObject*>(state->decompressor_type)) != 0) {
-        return -1;
-    }
-    state->compressor_type = PyType_FromModuleAndSpec(m, &compressor_spec, nullptr);
-    if (state->compressor_type == nullptr ||
-        PyModule_AddType(m, reinterpret_cast<PyTypeObject*>(state->compressor_type)) != 0) {
+    if (!add_type(m, &decompressor_spec, &state->decompressor_type) ||
+        !add_type(m, &compressor_spec, &state->compressor_type)) {
         return -1;
     }
     PyObject* max_size_object = PyLong_FromUnsignedLong(QUIB_MAX_SIZE);

@@ -338,9 +338,9 @@ def test_each_load_of_the_module_has_its_own_error_and_types():
     # (as a subinterpreter makes) raises its own Error, from functions and
     # from methods alike, and shares nothing with the first.
     import importlib.util
-    spec = importlib.util.find_spec("quib._quib")
-    other = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(other)
+    found = importlib.util.find_spec("quib._quib")
+    other = importlib.util.module_from_spec(found)
+    found.loader.exec_module(other)
     assert other.Error is not quib.Error and other.Decompressor is not quib.Decompressor
     corrupt = bytes([0x40, 0, 65, 66, 0, 0x20])
     for call in (lambda: other.decompress(corrupt, 4), lambda: other.Decompressor(10).decompress(corrupt),
