@@ -988,10 +988,10 @@ int module_clear(PyObject* m) {
 
 void module_free(void* m) { module_clear(static_cast<PyObject*>(m)); }
 
-// Makes the module's type of spec, kept in the state at *type and added
-// to the module by its name.
-bool add_type(PyObject* m, PyType_Spec* spec, PyObject** type) {
-    *type = PyType_FromModuleAndSpec(m, spec, nullptr);
+// Makes the module's type that form describes, kept in the state at
+// *type and added to the module by its name.
+bool add_type(PyObject* m, PyType_Spec* form, PyObject** type) {
+    *type = PyType_FromModuleAndSpec(m, form, nullptr);
     return *type != nullptr && PyModule_AddType(m, reinterpret_cast<PyTypeObject*>(*type)) == 0;
 }
 
