@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
     if (input == nullptr) return fail("Can't open file: %s\n", input_path);
 
     const char* output_path = argc == 3 ? argv[2] : path_with_suffix(input_path, ".bin");
-    // Opening the output truncates it, which must never destroy the input.
-    if (same_file(input_path, output_path)) {
+    // Opening the output truncates it, which must never destroy the input,
+    // whatever name the output has for it.
+    if (same_identity(identity_of_stream(input), identity_of_path(output_path))) {
         return fail("Output file is the input file: %s\n", output_path);
     }
     // The output exists, empty, from here on, whatever happens later.

@@ -5,6 +5,7 @@
 // The library's resumable encoder reads the input once, on as many
 // threads as asked; the stream goes out as it is made, and is the same
 // for every number of threads.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "alloc_zeroed.h"
 #include "cli_common.h"
+#include "output_file.h"
 #include "quib/lzss.h"
 #include "system_io.h"
 
@@ -43,13 +45,12 @@ constexpr std::size_t out_piece_bytes = 256 * 1024;
 constexpr std::size_t first_held = 64 * 1024;
 const char standard_stream[] = "-";
 
-// Where the stream goes. A regular file takes it as it comes, after a
-// header whose sizes are filled in at the end. Anything that cannot seek
-// back to the header (a pipe, a device) gets it all at the end, so the
-// stream is held in memory until then.
+// Where the stream goes. A file that can seek takes it as it comes, after
+// a header whose sizes are filled in at the end. Anything that cannot seek
+// back to the header (a pipe, a device, a file opened for appending) gets
+// it all at the end, so the stream is held in memory until then.
 struct stream_sink {
-    std::FILE* file;
-    bool seekable;
+    output_file* output;
     bool failed = false;
     std::uint64_t length = 0;  // stream bytes so far
     std::uint8_t* held = nullptr;
@@ -58,8 +59,8 @@ struct stream_sink {
 
 void put(stream_sink& sink, const std::uint8_t* bytes, std::size_t count) {
     if (count == 0) return;
-    if (sink.seekable) {
-        if (!sink.failed) sink.failed = std::fwrite(bytes, count, 1, sink.file) != 1;
+    if (sink.output->seekable) {
+        if (!sink.failed) sink.failed = std::fwrite(bytes, count, 1, sink.output->file) != 1;
     } else {
         if (sink.length + count > sink.held_capacity) {
             std::uint64_t larger = sink.held_capacity == 0 ? first_held : sink.held_capacity;
@@ -79,24 +80,22 @@ void put(stream_sink& sink, const std::uint8_t* bytes, std::size_t count) {
     sink.length += count;
 }
 
-// The header, with the sizes now known, in its place before the stream;
-// then everything flushed and closed. Whether all of it reached the file;
-// after a failure the output is discarded.
-bool finish_output(stream_sink& sink, std::uint8_t* header, std::uint64_t input_size) {
+// The header, with the sizes now known, in its place before the stream
+// (where this run began writing), then the held stream if any. Whether
+// all of it reached the file; after a failure the output is abandoned.
+bool write_rest(stream_sink& sink, std::uint8_t* header, std::uint64_t input_size) {
     quib_write_header(header, header, {static_cast<std::uint32_t>(sink.length),
                                        static_cast<std::uint32_t>(input_size)});
+    std::FILE* file = sink.output->file;
     bool ok = !sink.failed;
-    if (sink.seekable) {
-        ok = ok && std::fseek(sink.file, 0, SEEK_SET) == 0 &&
-             std::fwrite(header, QUIB_HEADER_SIZE, 1, sink.file) == 1;
+    if (sink.output->seekable) {
+        ok = ok && seek_stream(file, sink.output->start) && std::fwrite(header, QUIB_HEADER_SIZE, 1, file) == 1;
     } else {
-        ok = std::fwrite(header, QUIB_HEADER_SIZE, 1, sink.file) == 1;
+        ok = std::fwrite(header, QUIB_HEADER_SIZE, 1, file) == 1 &&
+             (sink.length == 0 || std::fwrite(sink.held, static_cast<std::size_t>(sink.length), 1, file) == 1);
     }
-    if (!ok) {
-        discard_output(sink.file);
-        return false;
-    }
-    return write_and_close(sink.file, sink.seekable ? nullptr : sink.held, sink.seekable ? 0 : sink.length);
+    if (!ok) abandon_output(sink.output);
+    return ok;
 }
 
 // The command line, taken apart.
@@ -257,28 +256,64 @@ void clear_progress(progress& p) {
 // The input as the encoder pulls it: fread, with a count of what came and
 // whether the end was an error. Each read also brings the progress line up
 // to date: the encoder reads on one of its threads while the others work.
+// The first piece is read before the output exists (an input that cannot
+// be read leaves nothing behind), and handed over first.
 struct input_reader {
     std::FILE* file;
-    progress* line;
+    progress* line = nullptr;
+    std::uint8_t* first = nullptr;
+    std::size_t first_size = 0;
+    std::size_t first_taken = 0;
     std::uint64_t size = 0;
     bool failed = false;
 };
 
+constexpr std::size_t first_piece = 64 * 1024;
+
+// Reads the first piece; false when the input cannot be read at all (a
+// directory, a device that refuses).
+bool read_first_piece(input_reader& reader) {
+    reader.first = static_cast<std::uint8_t*>(alloc_zeroed(first_piece));
+    reader.first_size = std::fread(reader.first, 1, first_piece, reader.file);
+    return !(reader.first_size < first_piece && std::ferror(reader.file));
+}
+
 std::size_t read_input(void* context, std::uint8_t* dst, std::size_t size) {
     auto& reader = *static_cast<input_reader*>(context);
-    const std::size_t got = std::fread(dst, 1, size, reader.file);
+    std::size_t got = 0;
+    if (reader.first_taken < reader.first_size) {
+        got = std::min(size, reader.first_size - reader.first_taken);
+        std::memcpy(dst, reader.first + reader.first_taken, got);
+        reader.first_taken += got;
+    } else if (!reader.failed) {
+        got = std::fread(dst, 1, size, reader.file);
+        if (got == 0 && std::ferror(reader.file)) reader.failed = true;
+    }
     reader.size += got;
-    if (got == 0 && std::ferror(reader.file)) reader.failed = true;
     show_progress(*reader.line, reader.size);
     return got;
 }
 
 // A failure once the output exists: the progress line cleared, the
-// output discarded, the library's words for it with the path.
-int abandon(progress& p, std::FILE* output, const char* words, const char* path) {
+// output abandoned, the library's words for it with the path.
+int abandon(progress& p, output_file& output, const char* words, const char* path) {
     clear_progress(p);
-    discard_output(output);
+    abandon_output(&output);
     return fail_with(words, path);
+}
+
+// The words for a refused output.
+int refuse(output_check check, const char* path) {
+    switch (check) {
+        case output_check::same_as_input:
+            return fail("Output file is the input file: %s\n", path);
+        case output_check::exists:
+            return fail("File exists: %s\n", path);
+        case output_check::cannot_open:
+        case output_check::ok:
+            break;
+    }
+    return fail("Can't open file: %s\n", path);
 }
 
 }  // namespace
@@ -314,46 +349,46 @@ int main(int argc, char** argv) {
     // The header starts as zeros, or as a copy of an existing container's,
     // so that a repacked file keeps what its other bytes mean elsewhere.
     auto* header = static_cast<std::uint8_t*>(alloc_zeroed(QUIB_HEADER_SIZE));
+    file_identity original{};
     if (header_from != nullptr) {
-        std::FILE* original = open_file(header_from, "rb");
-        if (original == nullptr) return fail("Can't open file: %s\n", header_from);
-        if (std::fread(header, QUIB_HEADER_SIZE, 1, original) != 1) {
+        std::FILE* file = open_file(header_from, "rb");
+        if (file == nullptr) return fail("Can't open file: %s\n", header_from);
+        if (std::fread(header, QUIB_HEADER_SIZE, 1, file) != 1) {
             return fail_with(quib_header_check_text(quib_header_stream_missing), header_from);
         }
-        std::fclose(original);
+        original = identity_of_stream(file);
+        std::fclose(file);
     }
 
+    // The output is never an input, by whatever name or descriptor: the
+    // files themselves are compared, not their names.
+    const file_identity input_identity = identity_of_stream(input);
     const bool to_stdout = o.to_stdout || (o.path_count == 2 && std::strcmp(o.paths[1], standard_stream) == 0);
+    output_file output;
     const char* output_path = to_stdout ? standard_stream
                               : o.path_count == 2 ? o.paths[1]
                                                   : path_with_suffix(input_path, ".kd");
-    std::FILE* output = nullptr;
-    if (to_stdout) {
-        output = binary_stdout();
-    } else {
-        // Opening the output would replace it, which must never destroy an input.
-        if ((!from_stdin && same_file(input_path, output_path)) ||
-            (header_from != nullptr && same_file(header_from, output_path))) {
-            return fail("Output file is the input file: %s\n", output_path);
-        }
-        bool exists = false;
-        output = create_file(output_path, o.force, &exists);
-        if (exists) return fail("File exists: %s\n", output_path);
-        if (output == nullptr) return fail("Can't open file: %s\n", output_path);
-    }
+    const output_check check = to_stdout ? check_stdout(&output, input_identity)
+                                         : check_output(&output, output_path, o.force, input_identity, original);
+    if (check != output_check::ok) return refuse(check, output_path);
 
     // A regular file says its size up front: too large is refused before
-    // gigabytes are read. Other inputs find out while reading.
+    // gigabytes are read. Other inputs find out while reading. Either way
+    // an input that cannot be read is found out before the output exists.
     const std::int64_t input_size_known = regular_file_size(input);
-    progress line{!o.quiet && stream_is_terminal(stderr), input_size_known};
     if (input_size_known > std::int64_t{max_size}) {
-        return abandon(line, output, quib_status_text(quib_input_too_long), input_path);
+        return fail_with(quib_status_text(quib_input_too_long), input_path);
     }
-    stream_sink sink{output, regular_file_size(output) >= 0};
+    progress line{!o.quiet && stream_is_terminal(stderr), input_size_known};
+    input_reader reader{input, &line};
+    if (!read_first_piece(reader)) return fail_with(quib_header_check_text(quib_header_stream_missing), input_path);
+    if (!open_output(&output)) return fail("Can't open file: %s\n", output_path);
+
+    stream_sink sink{&output};
     // Sizes zero until the end: a run killed halfway leaves a file that
     // quib refuses rather than one that looks whole.
     quib_write_header(header, header, {0, 0});
-    if (sink.seekable) sink.failed = std::fwrite(header, QUIB_HEADER_SIZE, 1, output) != 1;
+    if (output.seekable) sink.failed = std::fwrite(header, QUIB_HEADER_SIZE, 1, output.file) != 1;
 
     const unsigned threads = o.threads != 0 ? o.threads : lzss_usable_threads();
     const std::size_t encoder_size = lzss_parallel_encoder_size(threads);
@@ -362,7 +397,6 @@ int main(int argc, char** argv) {
     auto* out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
     // The encoder reads the input itself, on one of its threads while the
     // others find matches.
-    input_reader reader{input, &line};
     for (;;) {
         lzss_out_buffer out{out_piece, out_piece_bytes, 0};
         const lzss_status status = lzss_parallel_encoder_run_reader(encoder, read_input, &reader, &out);
@@ -378,6 +412,9 @@ int main(int argc, char** argv) {
     if (sink.length > max_size) {
         return abandon(line, output, quib_status_text(quib_input_too_long), input_path);
     }
-    if (!finish_output(sink, header, reader.size)) return fail("Can't write file: %s\n", output_path);
+    if (!write_rest(sink, header, reader.size)) return fail("Can't write file: %s\n", output_path);
+    const output_check finished = finish_output_file(&output);
+    if (finished == output_check::exists) return fail("File exists: %s\n", output_path);
+    if (finished != output_check::ok) return fail("Can't write file: %s\n", output_path);
     return 0;
 }

@@ -1,7 +1,9 @@
 // Where the programs meet the operating system: the command line, file
-// names and opening files (creating one only when it is new, standard
-// input and output in binary), emptying a failed output through its
-// handle, broken pipes, file sizes, and the console and terminal.
+// names and opening files (standard input and output in binary), which
+// file a name or a stream is, temporary files renamed into place and
+// removed on an interrupt, cutting back a failed output through its
+// handle, broken pipes, file sizes and positions, and the console and
+// terminal.
 // Everything else works on narrow strings, the
 // same on every system; this interface makes that true on Windows, whose
 // narrow interfaces go through the ANSI code page and lose every character
@@ -25,26 +27,73 @@ void take_arguments(int* argc, char*** argv);
 // \\?\ prefix that lifts the limit.
 std::FILE* open_file(const char* path, const char* mode);
 
-// Creates path for binary writing, as open_file(path, "wb") does, except
-// that without replace an existing regular file is left untouched: then it
-// returns null with *exists true (a device or a FIFO is opened as it is).
-// *exists is false after any other failure.
-std::FILE* create_file(const char* path, bool replace, bool* exists);
-
 // Standard input and output in binary mode (Windows would otherwise turn
 // line ends and stop at a 1A byte).
 std::FILE* binary_stdin();
 std::FILE* binary_stdout();
 
-// Closes an output after a failure and, when it is a regular file,
-// empties it, so that the failure leaves no prefix that looks like a
-// result. It never opens the path again: for a FIFO whose reader has
-// gone, that open would wait for ever. Other kinds are only closed.
-void discard_output(std::FILE* file);
+// Closes an output after a failure and, when it is a regular file, cuts
+// it back to its first keep bytes (what was there before this run wrote),
+// so that the failure leaves no prefix that looks like a result. It never
+// opens the path again: for a FIFO whose reader has gone, that open would
+// wait for ever. Other kinds are only closed.
+void discard_output(std::FILE* file, std::int64_t keep = 0);
 
-// True when both paths name one existing file, through a symbolic or hard
-// link or a differently spelt path. False when either does not exist.
-bool same_file(const char* a, const char* b);
+// Which file an open stream or a path is, for the rule that no output is
+// ever its own input, whatever names or descriptors they came through.
+// Only files that hold data a write destroys (regular files, and block
+// devices on POSIX) have one: a terminal, a pipe or a socket may well be
+// both standard input and standard output.
+struct file_identity {
+    bool known = false;
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+};
+file_identity identity_of_stream(std::FILE* stream);
+file_identity identity_of_path(const char* path);  // following links
+bool same_identity(const file_identity& a, const file_identity& b);
+
+// What is at an output path, looked at before writing it.
+enum class path_kind {
+    absent,    // nothing: a new file is made
+    regular,   // a file whose contents a new one replaces
+    other,     // a device or a FIFO, written to as it is
+    unusable,  // a dangling link, a directory, or no way to tell
+};
+// *target is where a regular file's replacement goes: the path itself, or
+// for a symbolic link the file it leads to, so that the link stays a link.
+// It is path or a buffer from alloc_zeroed.
+path_kind output_path_kind(const char* path, const char** target);
+
+// A new file beside target, for writing the output under a name that says
+// what it is (target + ".unfinished-" + a unique part) until it is whole.
+// With mode_of, the new file takes that existing file's permissions. From
+// before the file exists until forget_temporary, an interrupt (SIGINT,
+// SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break and closing the console on Windows)
+// removes it before the process ends as the interrupt would end it.
+// Null when it cannot be made; *temp_path is then null too.
+std::FILE* create_temporary(const char* target, const char* mode_of, char** temp_path);
+
+// Moves the finished temporary file to target, in one step. Without
+// replace an existing target is kept: false with *exists true. The file
+// at temp_path stays where it is when this fails.
+bool rename_into_place(const char* temp_path, const char* target, bool replace, bool* exists);
+
+// Removes a file (a temporary one a run leaves behind); false if it could not.
+bool remove_path(const char* path);
+
+// An interrupt no longer removes the temporary file: it has been renamed
+// into place, or removed.
+void forget_temporary();
+
+// The stream's position, and a seek to an absolute one; 64-bit on every
+// system. -1 / false when the stream cannot tell or seek.
+std::int64_t stream_position(std::FILE* stream);
+bool seek_stream(std::FILE* stream, std::int64_t position);
+
+// Whether every write to stream goes to the end of its file, whatever its
+// position (a shell's >>): such a stream cannot go back to patch a header.
+bool stream_appends(std::FILE* stream);
 
 // Size in bytes of the open file when it is a regular file, or -1 when it
 // has no size to know in advance (a pipe, a device, or an error). Never

@@ -3,55 +3,187 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
-#include <filesystem>
-#include <system_error>
 
+#include "alloc_zeroed.h"
+#include "cli_common.h"
 #include "system_io.h"
 
 void take_arguments(int*, char***) { std::signal(SIGPIPE, SIG_IGN); }
 
 std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
 
-std::FILE* create_file(const char* path, bool replace, bool* exists) {
-    *exists = false;
-    if (replace) return std::fopen(path, "wb");
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) {
-        // Only a file's contents can be replaced: a device or a FIFO that
-        // is there already is written to as it is.
-        struct stat facts;
-        if (errno != EEXIST || stat(path, &facts) != 0) return nullptr;
-        if (!S_ISREG(facts.st_mode)) return std::fopen(path, "wb");
-        *exists = true;
-        return nullptr;
-    }
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) close(fd);
-    return file;
-}
-
 std::FILE* binary_stdin() { return stdin; }
 std::FILE* binary_stdout() { return stdout; }
 
-void discard_output(std::FILE* file) {
-    // Emptied after the close: a close may still write what a failed
+void discard_output(std::FILE* file, std::int64_t keep) {
+    // Cut back after the close: a close may still write what a failed
     // write left in the stream's buffer.
     const int kept = regular_file_size(file) >= 0 ? dup(fileno(file)) : -1;
     std::fclose(file);
     if (kept < 0) return;
-    if (ftruncate(kept, 0) != 0) {
+    if (ftruncate(kept, static_cast<off_t>(keep)) != 0) {
         // Nothing more to be done; the failure is reported either way.
     }
     close(kept);
 }
 
-bool same_file(const char* a, const char* b) {
-    std::error_code error;
-    const bool same = std::filesystem::equivalent(a, b, error);
-    return !error && same;
+namespace {
+
+file_identity identity_of(const struct stat& facts) {
+    file_identity id;
+    id.known = S_ISREG(facts.st_mode) || S_ISBLK(facts.st_mode);
+    id.device = static_cast<std::uint64_t>(facts.st_dev);
+    id.file = static_cast<std::uint64_t>(facts.st_ino);
+    return id;
+}
+
+// The temporary file an interrupt removes, if any.
+std::atomic<const char*> interrupt_removes{nullptr};
+
+extern "C" void remove_and_end(int signal_number) {
+    // Only async-signal-safe calls here: unlink, signal, raise.
+    const char* path = interrupt_removes.exchange(nullptr);
+    if (path != nullptr) unlink(path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+}  // namespace
+
+file_identity identity_of_stream(std::FILE* stream) {
+    struct stat facts;
+    if (fstat(fileno(stream), &facts) != 0) return {};
+    return identity_of(facts);
+}
+
+file_identity identity_of_path(const char* path) {
+    struct stat facts;
+    if (stat(path, &facts) != 0) return {};
+    return identity_of(facts);
+}
+
+bool same_identity(const file_identity& a, const file_identity& b) {
+    return a.known && b.known && a.device == b.device && a.file == b.file;
+}
+
+path_kind output_path_kind(const char* path, const char** target) {
+    *target = path;
+    struct stat facts;
+    if (lstat(path, &facts) != 0) return errno == ENOENT ? path_kind::absent : path_kind::unusable;
+    if (S_ISLNK(facts.st_mode)) {
+        if (stat(path, &facts) != 0) return path_kind::unusable;
+        if (!S_ISREG(facts.st_mode)) return S_ISDIR(facts.st_mode) ? path_kind::unusable : path_kind::other;
+        // The replacement goes where the link leads; the link stays.
+        char* resolved = realpath(path, nullptr);
+        if (resolved == nullptr) return path_kind::unusable;
+        *target = path_with_suffix(resolved, "");
+        std::free(resolved);
+        return path_kind::regular;
+    }
+    if (S_ISREG(facts.st_mode)) return path_kind::regular;
+    return S_ISDIR(facts.st_mode) ? path_kind::unusable : path_kind::other;
+}
+
+void forget_temporary() { interrupt_removes.store(nullptr); }
+
+namespace {
+
+void remove_on_interrupt(const char* path) {
+    static bool handlers_set = false;
+    if (path != nullptr && !handlers_set) {
+        struct sigaction action {};
+        action.sa_handler = remove_and_end;
+        sigemptyset(&action.sa_mask);
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction before {};
+            // A signal the shell had ignored (nohup, a background job) stays ignored.
+            if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+            sigaction(signal_number, &action, nullptr);
+        }
+        handlers_set = true;
+    }
+    interrupt_removes.store(path);
+}
+
+}  // namespace
+
+std::FILE* create_temporary(const char* target, const char* mode_of, char** temp_path) {
+    *temp_path = nullptr;
+    mode_t mode = 0666;  // less the umask, as for any new file
+    bool copy_mode = false;
+    struct stat facts;
+    if (mode_of != nullptr && stat(mode_of, &facts) == 0) {
+        mode = facts.st_mode & 07777;
+        copy_mode = true;
+    }
+    char unique[48];
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(unique, sizeof unique, ".unfinished-%ld-%u", static_cast<long>(getpid()), attempt);
+        char* name = path_with_suffix(target, unique);
+        // Set before the file exists, so that no moment has a file an
+        // interrupt would leave behind.
+        remove_on_interrupt(name);
+        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, copy_mode ? 0600 : mode);
+        if (fd >= 0) {
+            if (copy_mode && fchmod(fd, mode) != 0) {
+                // The file keeps owner-only permissions: safe, only stricter.
+            }
+            std::FILE* file = fdopen(fd, "wb");
+            if (file != nullptr) {
+                *temp_path = name;
+                return file;
+            }
+            close(fd);
+            unlink(name);
+        }
+        const int error = errno;
+        forget_temporary();
+        std::free(name);
+        if (fd >= 0 || error != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+bool rename_into_place(const char* temp_path, const char* target, bool replace, bool* exists) {
+    *exists = false;
+    if (replace) return rename(temp_path, target) == 0;
+    // A file that appeared at target since the run began is kept: a hard
+    // link fails rather than replace it. Where links cannot be made, the
+    // look before the rename is the best there is.
+    if (link(temp_path, target) == 0) {
+        unlink(temp_path);
+        return true;
+    }
+    if (errno == EEXIST) {
+        *exists = true;
+        return false;
+    }
+    struct stat facts;
+    if (lstat(target, &facts) == 0) {
+        *exists = true;
+        return false;
+    }
+    return rename(temp_path, target) == 0;
+}
+
+bool remove_path(const char* path) { return unlink(path) == 0; }
+
+std::int64_t stream_position(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
+
+bool seek_stream(std::FILE* stream, std::int64_t position) {
+    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+bool stream_appends(std::FILE* stream) {
+    const int flags = fcntl(fileno(stream), F_GETFL);
+    return flags >= 0 && (flags & O_APPEND) != 0;
 }
 
 std::int64_t regular_file_size(std::FILE* file) {

@@ -8,11 +8,14 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "alloc_zeroed.h"
+#include "cli_common.h"
 #include "system_io.h"
 #include "utf16.h"
 
@@ -119,35 +122,6 @@ std::FILE* open_file(const char* path, const char* mode) {
     return file;
 }
 
-std::FILE* create_file(const char* path, bool replace, bool* exists) {
-    *exists = false;
-    if (replace) return open_file(path, "wb");
-    wchar_t* wide = native_path(path);
-    HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::free(wide);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
-        // Only a file's contents can be replaced: a device that is there
-        // already is written to as it is.
-        HANDLE existing = open_for_identity(path);
-        const bool regular = existing != INVALID_HANDLE_VALUE && GetFileType(existing) == FILE_TYPE_DISK;
-        if (existing != INVALID_HANDLE_VALUE) CloseHandle(existing);
-        if (!regular) return open_file(path, "wb");
-        *exists = true;
-        return nullptr;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(fd, "wb");
-    if (file == nullptr) _close(fd);
-    return file;
-}
-
 std::FILE* binary_stdin() {
     _setmode(_fileno(stdin), _O_BINARY);
     return stdin;
@@ -158,32 +132,152 @@ std::FILE* binary_stdout() {
     return stdout;
 }
 
-void discard_output(std::FILE* file) {
-    // Emptied after the close: a close may still write what a failed
+void discard_output(std::FILE* file, std::int64_t keep) {
+    // Cut back after the close: a close may still write what a failed
     // write left in the stream's buffer.
     const int kept = regular_file_size(file) >= 0 ? _dup(_fileno(file)) : -1;
     std::fclose(file);
     if (kept < 0) return;
-    _chsize_s(kept, 0);
+    _chsize_s(kept, keep);
     _close(kept);
 }
 
-bool same_file(const char* a, const char* b) {
-    HANDLE first = open_for_identity(a);
-    if (first == INVALID_HANDLE_VALUE) return false;
-    HANDLE second = open_for_identity(b);
-    bool same = false;
-    if (second != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION x;
-        BY_HANDLE_FILE_INFORMATION y;
-        same = GetFileInformationByHandle(first, &x) != 0 && GetFileInformationByHandle(second, &y) != 0 &&
-               x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-               x.nFileIndexLow == y.nFileIndexLow;
-        CloseHandle(second);
+namespace {
+
+file_identity identity_of_handle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION facts;
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+        GetFileInformationByHandle(handle, &facts) == 0 ||
+        (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {};
     }
-    CloseHandle(first);
-    return same;
+    file_identity id;
+    id.known = true;
+    id.device = facts.dwVolumeSerialNumber;
+    id.file = std::uint64_t{facts.nFileIndexHigh} << 32 | facts.nFileIndexLow;
+    return id;
 }
+
+// The temporary file a console event removes, if any, in the system's form.
+std::atomic<const wchar_t*> interrupt_removes{nullptr};
+
+BOOL WINAPI remove_and_end(DWORD event) {
+    // Runs on a thread of its own. The file was opened with delete sharing,
+    // so it goes once the process, ending now, closes it.
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        const wchar_t* path = interrupt_removes.exchange(nullptr);
+        if (path != nullptr) DeleteFileW(path);
+    }
+    return FALSE;  // the default handler ends the process
+}
+
+}  // namespace
+
+file_identity identity_of_stream(std::FILE* stream) {
+    return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+}
+
+file_identity identity_of_path(const char* path) {
+    HANDLE handle = open_for_identity(path);
+    const file_identity id = identity_of_handle(handle);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    return id;
+}
+
+bool same_identity(const file_identity& a, const file_identity& b) {
+    return a.known && b.known && a.device == b.device && a.file == b.file;
+}
+
+path_kind output_path_kind(const char* path, const char** target) {
+    *target = path;
+    HANDLE handle = open_for_identity(path);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? path_kind::absent : path_kind::unusable;
+    }
+    BY_HANDLE_FILE_INFORMATION facts;
+    path_kind kind = path_kind::other;
+    if (GetFileType(handle) == FILE_TYPE_DISK) {
+        kind = GetFileInformationByHandle(handle, &facts) != 0 &&
+                       (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+                   ? path_kind::regular
+                   : path_kind::unusable;
+    }
+    CloseHandle(handle);
+    return kind;
+}
+
+std::FILE* create_temporary(const char* target, const char* mode_of, char** temp_path) {
+    (void)mode_of;  // a new file takes its folder's permissions
+    *temp_path = nullptr;
+    char unique[48];
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(unique, sizeof unique, ".unfinished-%lu-%u", GetCurrentProcessId(), attempt);
+        char* name = path_with_suffix(target, unique);
+        wchar_t* wide = native_path(name);
+        // Set before the file exists, so that no moment has a file a
+        // console event would leave behind.
+        interrupt_removes.store(wide);
+        static bool handler_set = false;
+        if (!handler_set) handler_set = SetConsoleCtrlHandler(remove_and_end, TRUE) != 0;
+        HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+            std::FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+            if (file != nullptr) {
+                *temp_path = name;
+                return file;
+            }
+            if (fd >= 0) {
+                _close(fd);
+            } else {
+                CloseHandle(handle);
+            }
+            DeleteFileW(wide);
+            SetLastError(ERROR_ACCESS_DENIED);
+        }
+        const DWORD error = GetLastError();
+        interrupt_removes.store(nullptr);
+        std::free(wide);
+        std::free(name);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
+    }
+    return nullptr;
+}
+
+bool rename_into_place(const char* temp_path, const char* target, bool replace, bool* exists) {
+    *exists = false;
+    wchar_t* from = native_path(temp_path);
+    wchar_t* to = native_path(target);
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing file.
+    const BOOL moved = MoveFileExW(from, to, (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH);
+    const DWORD error = moved ? 0 : GetLastError();
+    std::free(to);
+    std::free(from);
+    *exists = !moved && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
+    return moved != 0;
+}
+
+bool remove_path(const char* path) {
+    wchar_t* wide = native_path(path);
+    const BOOL removed = DeleteFileW(wide);
+    std::free(wide);
+    return removed != 0;
+}
+
+void forget_temporary() {
+    const wchar_t* wide = interrupt_removes.exchange(nullptr);
+    std::free(const_cast<wchar_t*>(wide));
+}
+
+std::int64_t stream_position(std::FILE* stream) { return _ftelli64(stream); }
+
+bool seek_stream(std::FILE* stream, std::int64_t position) { return _fseeki64(stream, position, SEEK_SET) == 0; }
+
+// A console's >> seeks to the end when it opens the file; nothing else
+// here writes only at the end.
+bool stream_appends(std::FILE*) { return false; }
 
 std::int64_t regular_file_size(std::FILE* file) {
     auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
