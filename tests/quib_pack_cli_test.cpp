@@ -241,10 +241,13 @@ TEST_F(quib_pack, input_from_a_pipe_is_sized_at_the_end) {
     EXPECT_EQ(read("in.kd"), whole_buffer_container(content));
 }
 
-TEST_F(quib_pack, disk_full_halfway_leaves_the_output_empty) {
+TEST_F(quib_pack, disk_full_halfway_leaves_no_output) {
     write("in.txt", long_content());
     expect_failure(run({"in.txt", "in.kd"}, 0, 1u << 20), "Can't write file: in.kd\n");
-    EXPECT_EQ(read("in.kd"), bytes{});
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.txt"});
+    // Nothing stands in the way of the next try.
+    expect_success(run({"in.txt", "in.kd"}));
+    EXPECT_EQ(read("in.kd"), whole_buffer_container(long_content()));
 }
 
 TEST_F(quib_pack, help_and_version_go_to_stdout) {
@@ -339,11 +342,38 @@ TEST_F(quib_pack, existing_output_is_kept_unless_forced) {
     }
 }
 
-TEST_F(quib_pack, failure_with_force_still_leaves_the_output_empty) {
+// A replacement that fails, by a full disk or an input that cannot be
+// read, leaves the file it was to replace as it was.
+TEST_F(quib_pack, failed_replacement_keeps_the_old_file) {
     write("in.txt", long_content());
+    fs::create_directory(path("a-directory"));
     write("in.kd", ascii("old"));
     expect_failure(run({"--force", "in.txt", "in.kd"}, 0, 1u << 20), "Can't write file: in.kd\n");
-    EXPECT_EQ(read("in.kd"), bytes{});
+    expect_failure(run({"--force", "a-directory", "in.kd"}), "Can't read file: a-directory\n");
+    EXPECT_EQ(read("in.kd"), ascii("old"));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a-directory", "in.kd", "in.txt"}));
+}
+
+TEST_F(quib_pack, input_that_is_not_a_file_makes_no_output) {
+    fs::create_directory(path("a-directory"));
+    expect_failure(run({"a-directory"}), "Can't read file: a-directory\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{"a-directory"});
+}
+
+// The replacement keeps the permissions of the file it replaces, and a
+// symbolic link stays a link to the replaced file.
+TEST_F(quib_pack, replacement_keeps_permissions_and_links) {
+    if (programs_are_windows()) GTEST_SKIP() << "POSIX permissions and links";
+    const bytes content = sample_content();
+    write("in.txt", content);
+    write("out.kd", ascii("old"));
+    fs::permissions(path("out.kd"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("out.kd", path("link.kd"));
+    expect_success(run({"-f", "in.txt", "link.kd"}));
+    EXPECT_TRUE(fs::is_symlink(path("link.kd")));
+    EXPECT_EQ(read("out.kd"), whole_buffer_container(content));
+    EXPECT_EQ(fs::status(path("out.kd")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 // Binary bytes both ways, so stdout is taken as it comes (no CR LF
@@ -421,9 +451,91 @@ TEST_F(quib_pack_shell, stdout_closed_early_is_a_write_failure) {
     EXPECT_EQ(read("err.txt"), ascii("Can't write file: -\n"));
 }
 
+// Every route by which the output could be the input, through names or
+// descriptors: each is refused before a byte is written, the input whole.
+TEST_F(quib_pack_shell, output_that_is_the_input_by_any_route_is_refused) {
+    const bytes content = sample_content();
+    struct route {
+        const char* command;
+        const char* named;
+    };
+    for (const route& r : std::vector<route>{{"-q -f - v <v", "v"},
+                                             {"-f - /dev/stdin <v", "/dev/stdin"},
+                                             {"-f -c v 1<>v", "-"},
+                                             {"-c v >>v", "-"},
+                                             {"v - >>v", "-"},
+                                             {"-f v hard", "hard"},
+                                             {"-f - hard <v", "hard"},
+                                             {"-f v soft", "soft"}}) {
+        SCOPED_TRACE(r.command);
+        write("v", content);
+        fs::remove(path("hard"));
+        fs::remove(path("soft"));
+        fs::create_hard_link(path("v"), path("hard"));
+        fs::create_symlink("v", path("soft"));
+        const run_result run = run_shell(std::string("\"$QUIB_PACK\" ") + r.command, dir_);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("Output file is the input file: ") + r.named + "\n");
+        EXPECT_EQ(read("v"), content);
+    }
+}
+
+// A container sent to standard output starts where the descriptor stands:
+// after what is already there, and at the end of a file opened to append.
+TEST_F(quib_pack_shell, stdout_is_written_where_it_stands) {
+    const bytes content = long_content();
+    write("in.bin", content);
+    const bytes container = whole_buffer_container(content);
+    ASSERT_EQ(run_shell("{ printf PREFIX; \"$QUIB_PACK\" -q -c in.bin; } >at.kd && "
+                        "printf ARCHIVE >append.kd && \"$QUIB_PACK\" in.bin - >>append.kd",
+                        dir_).status, 0);
+    bytes expected = ascii("PREFIX");
+    expected.insert(expected.end(), container.begin(), container.end());
+    EXPECT_EQ(read("at.kd"), expected);
+    expected = ascii("ARCHIVE");
+    expected.insert(expected.end(), container.begin(), container.end());
+    EXPECT_EQ(read("append.kd"), expected);
+}
+
+// An interrupt while the output is being written leaves neither it nor the
+// temporary file, and a file it was to replace stays; the next run works.
+// The input is a FIFO that stays open, so the run is surely under way.
+TEST_F(quib_pack_shell, interrupt_leaves_nothing_behind) {
+    write("piece.bin", bytes(100000, 'p'));
+    for (const char* signal_name : {"INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(signal_name);
+        for (const bool replacing : {false, true}) {
+            fs::remove(path("slow.in"));
+            fs::remove(path("out.kd"));
+            if (replacing) write("out.kd", ascii("old"));
+            // A shell starts background jobs with SIGINT ignored, which the
+            // program must respect; env gives it the default back.
+            const run_result r = run_shell(
+                std::string("mkfifo slow.in && { { cat piece.bin; exec sleep 20; } >slow.in 2>&1 & } && writer=$! && "
+                            "{ env --default-signal=") + signal_name + " \"$QUIB_PACK\" -q -f slow.in out.kd & } && "
+                "pid=$! && for k in $(seq 600); do ls out.kd.unfinished-* >/dev/null 2>&1 && break; sleep 0.05; done; "
+                "kill -" + signal_name + " $pid; wait $pid; echo $? >status.txt; "
+                "kill $writer; rm -f slow.in",
+                dir_);
+            EXPECT_EQ(r.status, 0) << r.err;
+            const auto status = read("status.txt");
+            ASSERT_TRUE(status.has_value());
+            EXPECT_NE(*status, ascii("0\n"));
+            fs::remove(path("status.txt"));
+            EXPECT_EQ(listing(), replacing ? (std::vector<std::string>{"out.kd", "piece.bin"})
+                                           : std::vector<std::string>{"piece.bin"});
+            if (replacing) {
+                EXPECT_EQ(read("out.kd"), ascii("old"));
+            }
+        }
+    }
+    expect_success(run({"-f", "piece.bin", "out.kd"}));
+    EXPECT_EQ(read("out.kd"), whole_buffer_container(bytes(100000, 'p')));
+}
+
 // An output that is a FIFO: a failure found late leaves it at that, whether
-// its reader stays or leaves; the FIFO is never opened again. Reading a
-// directory fails only once the output is open.
+// its reader stays or leaves; the FIFO is never opened again. A directory
+// input fails before the FIFO is opened at all.
 TEST_F(quib_pack_shell, fifo_output_failing_late_never_hangs) {
     write("in.bin", long_content());
     fs::create_directory(path("a-directory"));
@@ -445,10 +557,10 @@ TEST_F(quib_pack_shell, fifo_output_failing_late_never_hangs) {
         SCOPED_TRACE(c.what);
         fs::remove(path("out.fifo"));
         const run_result r = run_shell(std::string("mkfifo out.fifo && { ") + c.reader +
-                                           " & } && timeout 60 \"$QUIB_PACK\" " + c.input +
+                                           " & } && reader=$! && timeout 60 \"$QUIB_PACK\" " + c.input +
                                            " out.fifo 2>err.txt; echo $? >status.txt; "
                                            // A reader still waiting for a writer that never came is let go.
-                                           "exec 3<>out.fifo; exec 3>&-; wait",
+                                           "kill $reader 2>/dev/null; wait",
                                        dir_);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read("status.txt"), ascii(c.status));
