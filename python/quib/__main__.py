@@ -8,12 +8,13 @@ The same files, messages and exit statuses as the programs: silent on
 success, one line on stderr and status 1 on every failure.
 """
 import os
+import signal
 import stat
 import sys
 import time
 
 from . import Compressor, Decompressor, Error, __version__, _quib
-from ._file import write_all
+from ._file import _Writer, write_all
 
 UNPACK_USAGE = "Usage: quib compressed.kd [uncompressed.bin]\n"
 PACK_USAGE = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] INPUT [OUTPUT]\n"
@@ -72,9 +73,10 @@ def is_regular(f):
         return False
 
 
-def discard(f):
-    """Closes a failed output and empties it when it is a regular file,
-    through the handle already open: a FIFO's path is never opened again."""
+def discard(f, keep=0):
+    """Closes a failed output and cuts it back to its first keep bytes
+    when it is a regular file, through the handle already open: a FIFO's
+    path is never opened again."""
     regular = is_regular(f)
     try:
         fd = os.dup(f.fileno()) if regular else -1
@@ -86,17 +88,37 @@ def discard(f):
         pass
     if fd >= 0:
         try:
-            os.ftruncate(fd, 0)
+            os.ftruncate(fd, keep)
         except OSError:
             pass
         os.close(fd)
 
 
-def same_file(a, b):
+def identity(facts):
+    """Which file a stat result is, for the rule that no output is its own
+    input: only files a write destroys have one (a terminal or a socket
+    may well be both standard input and standard output)."""
+    if stat.S_ISREG(facts.st_mode) or stat.S_ISBLK(facts.st_mode):
+        return facts.st_dev, facts.st_ino
+    return None
+
+
+def identity_of_stream(f):
     try:
-        return os.path.samefile(a, b)
-    except OSError:
-        return False
+        return identity(os.fstat(f.fileno()))
+    except (OSError, ValueError, AttributeError):
+        return None
+
+
+def identity_of_path(path):
+    try:
+        return identity(os.stat(path))
+    except (OSError, ValueError):
+        return None
+
+
+def is_input(output_identity, inputs):
+    return output_identity is not None and output_identity in inputs
 
 
 class Unreadable:
@@ -149,8 +171,9 @@ def unpack(args):
     try:
         source = open_input(input_path)
         output_path = args[1] if len(args) == 2 else input_path + ".bin"
-        # Opening the output truncates it, which must never destroy the input.
-        if same_file(input_path, output_path):
+        # Opening the output truncates it, which must never destroy the
+        # input, whatever name the output has for it.
+        if is_input(identity_of_path(output_path), [identity_of_stream(source)]):
             raise Failure("Output file is the input file", output_path)
         try:
             output = open(output_path, "wb")
@@ -306,20 +329,176 @@ def parse_pack_arguments(args):
     return o, ok
 
 
-def create(path, force):
-    """The output, new unless force: an existing regular file is kept."""
-    if force:
-        return open(path, "wb")
-    try:
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-    except FileExistsError:
+class Output:
+    """Where the container goes, complete or absent: a regular file is
+    written under a temporary name beside it and renamed into place once
+    whole; a device or a FIFO is written as it is, and standard output
+    where it stands."""
+
+    def __init__(self, path, replace=False):
+        self.path = path          # as the user named it, for messages
+        self.target = path        # where the finished file is put
+        self.replace = replace
+        self.temp = None          # the file being written, until renamed
+        self.direct = False
+        self.file = None
+        self.start = 0            # where this run's bytes begin
+
+    @classmethod
+    def checked(cls, path, replace, inputs):
+        """The output at path, refused when it is one of the inputs (by
+        file identity) or, unless replace, an existing regular file."""
+        out = cls(path, replace)
+        if is_input(identity_of_path(path), inputs):
+            raise Failure("Output file is the input file", path)
         try:
-            if not stat.S_ISREG(os.stat(path).st_mode):
-                return open(path, "wb")
+            facts = os.lstat(path)
+        except FileNotFoundError:
+            return out
         except OSError:
-            pass
-        raise Failure("File exists", path) from None
-    return os.fdopen(fd, "wb")
+            raise Failure("Can't open file", path) from None
+        if stat.S_ISLNK(facts.st_mode):
+            try:
+                facts = os.stat(path)
+            except OSError:
+                raise Failure("Can't open file", path) from None
+            if stat.S_ISREG(facts.st_mode):
+                # The replacement goes where the link leads; the link stays.
+                out.target = os.path.realpath(path)
+        if stat.S_ISDIR(facts.st_mode):
+            raise Failure("Can't open file", path)
+        if not stat.S_ISREG(facts.st_mode):
+            out.direct = True
+        elif not replace:
+            raise Failure("File exists", path)
+        return out
+
+    @classmethod
+    def stdout(cls, inputs):
+        out = cls("-")
+        out.direct = True
+        out.file = sys.stdout.buffer
+        if is_input(identity_of_stream(out.file), inputs):
+            raise Failure("Output file is the input file", "-")
+        if is_regular(out.file):
+            # A failure cuts the file back to where this run began.
+            out.start = os.lseek(out.file.fileno(), 0, os.SEEK_CUR)
+            if appends(out.file):
+                out.start = os.fstat(out.file.fileno()).st_size
+        return out
+
+    def open(self):
+        if self.file is not None:
+            return
+        try:
+            if self.direct:
+                self.file = open(self.path, "wb")
+            else:
+                self.file = self._create_temporary()
+        except OSError:
+            raise Failure("Can't open file", self.path) from None
+
+    def _create_temporary(self):
+        mode = 0o666  # less the umask, as for any new file
+        copy_mode = None
+        if self.replace:
+            try:
+                copy_mode = stat.S_IMODE(os.stat(self.target).st_mode)
+            except OSError:
+                pass
+        for attempt in range(100):
+            name = f"{self.target}.unfinished-{os.getpid()}-{attempt}"
+            # Set before the file exists, so that no moment has a file an
+            # interrupt would leave behind.
+            self.temp = name
+            try:
+                fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600 if copy_mode is not None else mode)
+            except FileExistsError:
+                self.temp = None
+                continue
+            except OSError:
+                self.temp = None
+                raise
+            if copy_mode is not None and hasattr(os, "fchmod"):
+                try:
+                    os.fchmod(fd, copy_mode)
+                except OSError:
+                    pass  # owner-only permissions: only stricter
+            return os.fdopen(fd, "wb")
+        raise FileExistsError(self.target)
+
+    def finish(self):
+        """Closes the output and puts it in place; on failure nothing is left."""
+        try:
+            self.file.close()
+        except OSError:
+            self.abandon()
+            raise Failure("Can't write file", self.path) from None
+        self.file = None
+        if self.temp is None:
+            return
+        try:
+            if self.replace:
+                os.replace(self.temp, self.target)
+            else:
+                # A file that appeared at the target since the run began is
+                # kept: a hard link fails rather than replace it.
+                try:
+                    os.link(self.temp, self.target)
+                    os.unlink(self.temp)
+                except FileExistsError:
+                    raise
+                except OSError:
+                    if os.path.lexists(self.target):
+                        raise FileExistsError(self.target) from None
+                    os.rename(self.temp, self.target)
+        except FileExistsError:
+            self.abandon()
+            raise Failure("File exists", self.path) from None
+        except OSError:
+            self.abandon()
+            raise Failure("Can't write file", self.path) from None
+        self.temp = None
+
+    def abandon(self):
+        """After a failure or an interrupt: nothing of this run is left."""
+        if self.file is not None:
+            if self.temp is not None:
+                try:
+                    self.file.close()
+                except OSError:
+                    pass
+            else:
+                discard(self.file, self.start)
+            self.file = None
+        if self.temp is not None:
+            try:
+                os.unlink(self.temp)
+            except OSError:
+                pass
+            self.temp = None
+
+
+def appends(f):
+    """Whether every write to f goes to the end of its file (a shell's >>)."""
+    try:
+        import fcntl
+        return bool(fcntl.fcntl(f.fileno(), fcntl.F_GETFL) & os.O_APPEND)
+    except (ImportError, OSError, ValueError, AttributeError):
+        return False
+
+
+class Interrupted(BaseException):
+    """A SIGTERM or SIGHUP, raised where the run stands so that it unwinds
+    and removes what it made, as Ctrl-C's KeyboardInterrupt does."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def on_interrupt(number, frame):
+    raise Interrupted(number)
 
 
 class Progress:
@@ -370,94 +549,111 @@ def pack(args):
     if o.version:
         sys.stdout.write(f"quib-pack {__version__}\n")
         return 0
-    input_path = o.paths[0]
-    from_stdin = input_path == "-"
+    for number in (getattr(signal, "SIGTERM", None), getattr(signal, "SIGHUP", None)):
+        # A signal the shell had ignored (nohup, a background job) stays ignored.
+        if number is not None and signal.getsignal(number) == signal.SIG_DFL:
+            signal.signal(number, on_interrupt)
     try:
-        source = sys.stdin.buffer if from_stdin else open_input(input_path)
-        original = None
-        if o.header_from is not None:
-            try:
-                with open(o.header_from, "rb") as f:
-                    original = read_fully(f, HEADER_SIZE)
-            except OSError:
-                raise Failure("Can't open file", o.header_from) from None
-            if original is None or len(original) < HEADER_SIZE:
-                raise Failure(_quib.CANNOT_READ, o.header_from)
-        to_stdout = o.to_stdout or (len(o.paths) == 2 and o.paths[1] == "-")
-        output_path = "-" if to_stdout else o.paths[1] if len(o.paths) == 2 else input_path + ".kd"
-        if to_stdout:
-            output = sys.stdout.buffer
-        else:
-            if (not from_stdin and same_file(input_path, output_path)) or (
-                    o.header_from is not None and same_file(o.header_from, output_path)):
-                raise Failure("Output file is the input file", output_path)
-            try:
-                output = create(output_path, o.force)
-            except OSError:
-                raise Failure("Can't open file", output_path) from None
-    except Failure as failure:
-        return report(failure)
-    total = os.fstat(source.fileno()).st_size if is_regular(source) else -1
-    progress = Progress(not o.quiet and sys.stderr.isatty(), total)
-    try:
-        encode_file(source, input_path, output, original, o.threads or -1, total, progress)
-    except (Failure, OSError) as error:
-        failure = error if isinstance(error, Failure) else Failure("Can't write file", output_path)
-        progress.clear()
-        discard(output)
-        report(failure)
-        if to_stdout:
-            # Standard output is gone: leave without the interpreter's own
-            # attempt to flush it, which would only add words of its own.
-            os._exit(1)
-        return 1
-    try:
-        output.close()
-    except OSError:
-        return report(Failure("Can't write file", output_path))
-    return 0
+        return run_pack(o)
+    except KeyboardInterrupt:
+        number = signal.SIGINT
+    except Interrupted as interrupt:
+        number = interrupt.number
+    # The run has removed what it made; now end as the signal would have.
+    signal.signal(number, signal.SIG_DFL)
+    os.kill(os.getpid(), number)
+    return 1
 
 
-def encode_file(source, input_path, output, original, threads, total, progress):
-    if total > MAX_SIZE:
-        raise Failure(_quib.TOO_LARGE, input_path)
-    seekable = is_regular(output)
-    encoder = Compressor(threads=threads)
-    held = []
-    stream_length = 0
-    size = 0
-    if seekable:
-        write_all(output, _quib.write_header(original, 0, 0))
-    while True:
+def run_pack(o):
+    run = Run()
+    try:
+        return run.pack(o)
+    except BaseException:
+        # An interrupt, or anything unforeseen: nothing of the run is left.
+        if run.output is not None:
+            run.output.abandon()
+        raise
+
+
+class Run:
+    """One quib-pack run; output is set as soon as there is one to undo."""
+
+    def __init__(self):
+        self.output = None
+
+    def pack(self, o):
+        input_path = o.paths[0]
+        from_stdin = input_path == "-"
         try:
-            piece = source.read(1 << 20)
-        except OSError:
-            raise Failure(_quib.CANNOT_READ, input_path) from None
-        last = not piece
-        size += len(piece)
-        if size > MAX_SIZE:
-            raise Failure(_quib.TOO_LARGE, input_path)
-        stream = encoder.flush() if last else encoder.compress(piece)
-        stream_length += len(stream)
-        if stream_length > MAX_SIZE:
-            raise Failure(_quib.TOO_LARGE, input_path)
-        if seekable:
-            write_all(output, stream)
-        else:
-            held.append(stream)
-        progress.show(size)
-        if last:
-            break
-    progress.clear()
-    header = _quib.write_header(original, stream_length, size)
-    if seekable:
-        output.seek(0)
-        write_all(output, header)
-    else:
-        write_all(output, header)
-        for stream in held:
-            write_all(output, stream)
-    output.flush()
+            source = sys.stdin.buffer if from_stdin else open_input(input_path)
+            inputs = [identity_of_stream(source)]
+            original = None
+            if o.header_from is not None:
+                try:
+                    with open(o.header_from, "rb") as f:
+                        original = read_fully(f, HEADER_SIZE)
+                        inputs.append(identity_of_stream(f))
+                except OSError:
+                    raise Failure("Can't open file", o.header_from) from None
+                if original is None or len(original) < HEADER_SIZE:
+                    raise Failure(_quib.CANNOT_READ, o.header_from)
+            to_stdout = o.to_stdout or (len(o.paths) == 2 and o.paths[1] == "-")
+            output_path = "-" if to_stdout else o.paths[1] if len(o.paths) == 2 else input_path + ".kd"
+            # The output is never an input, by whatever name or descriptor.
+            self.output = Output.stdout(inputs) if to_stdout else Output.checked(output_path, o.force, inputs)
+            # Too large, or unreadable, is found out before the output exists.
+            total = os.fstat(source.fileno()).st_size if is_regular(source) else -1
+            if total > MAX_SIZE:
+                raise Failure(_quib.TOO_LARGE, input_path)
+            try:
+                first = source.read(PIECE)
+            except OSError:
+                raise Failure(_quib.CANNOT_READ, input_path) from None
+            output = self.output
+            output.open()
+        except Failure as failure:
+            return report(failure)
+        progress = Progress(not o.quiet and sys.stderr.isatty(), total)
+        try:
+            encode_file(source, first, input_path, output.file, original, o.threads or -1, progress)
+            output.finish()
+        except (Failure, OSError) as error:
+            failure = error if isinstance(error, Failure) else Failure("Can't write file", output_path)
+            progress.clear()
+            output.abandon()
+            report(failure)
+            if to_stdout:
+                # Standard output is gone: leave without the interpreter's
+                # own attempt to flush it, which would only add its words.
+                os._exit(1)
+            return 1
+        return 0
+
+
+def encode_file(source, first, input_path, output, original, threads, progress):
+    """The container, written by quib.open's writer: the header patched
+    where the output stood, or the stream held for one that cannot seek."""
+    writer = _Writer(output, False, original, threads)
+    try:
+        size = 0
+        piece = first
+        while piece:
+            size += len(piece)
+            writer.write(piece)
+            progress.show(size)
+            try:
+                piece = source.read(1 << 20)
+            except OSError:
+                raise Failure(_quib.CANNOT_READ, input_path) from None
+        progress.clear()
+        writer.close()
+    except Error:
+        writer._abandon()
+        raise Failure(_quib.TOO_LARGE, input_path) from None
+    except BaseException:
+        writer._abandon()
+        raise
 
 
 USAGE = (

@@ -45,7 +45,7 @@ def write_all(raw, data):
 
 def _bytes_after(raw):
     """How many bytes follow the current position, or None when the file
-    cannot tell (a pipe)."""
+    cannot tell (a pipe, or an object with no way to seek)."""
     try:
         if not raw.seekable():
             return None
@@ -53,7 +53,7 @@ def _bytes_after(raw):
         end = raw.seek(0, io.SEEK_END)
         raw.seek(here)
         return end - here
-    except (OSError, ValueError):
+    except (AttributeError, OSError, ValueError):
         return None
 
 
@@ -164,7 +164,14 @@ class _Reader(io.BufferedReader):
 
 
 class _Writer(io.BufferedIOBase):
-    """A container made from the bytes written to it, as quib-pack makes it."""
+    """A container made from the bytes written to it, as quib-pack makes it.
+
+    The container starts where the file stands. A file that can seek gets
+    the stream as it comes, after a header whose sizes are written at
+    close; one that cannot, or that appends every write at its end, gets
+    it all at close. Until close completes it, the header says 0 for both
+    sizes: a writer left by an exception, or collected without close,
+    leaves a container quib refuses, never one that looks whole."""
 
     def __init__(self, raw, close_raw, header, threads):
         self._raw = raw
@@ -173,12 +180,10 @@ class _Writer(io.BufferedIOBase):
         self._encoder = Compressor(threads=threads)
         self._size = 0
         self._stream_length = 0
-        self._seekable = _seekable(raw)
+        self._seekable = _seekable(raw) and not _appends(raw)
         self._held = [] if not self._seekable else None
         if self._seekable:
             self._start = raw.tell()
-            # Sizes zero until close: a container cut off halfway is one
-            # that quib refuses, not one that looks whole.
             write_all(raw, _quib.write_header(header, 0, 0))
 
     def writable(self):
@@ -207,6 +212,7 @@ class _Writer(io.BufferedIOBase):
         return len(view)
 
     def close(self):
+        """Completes the container: the rest of the stream, then the sizes."""
         if self.closed:
             return
         try:
@@ -222,13 +228,41 @@ class _Writer(io.BufferedIOBase):
                 for piece in self._held:
                     write_all(self._raw, piece)
                 self._held = []
-            self._raw.flush()
+            _flush(self._raw)
         finally:
+            self._release()
+
+    def _abandon(self):
+        """Closes without completing: what was written keeps sizes of 0,
+        and a held stream is dropped."""
+        if not self.closed:
+            self._held = []
             try:
-                if self._close_raw:
-                    self._raw.close()
+                _flush(self._raw)
+            except (OSError, ValueError):
+                pass
             finally:
-                super().close()
+                self._release()
+
+    def _release(self):
+        try:
+            if self._close_raw:
+                self._raw.close()
+        finally:
+            super().close()
+
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            self.close()
+        else:
+            self._abandon()
+
+    def __del__(self):
+        # Collected without close: unfinished, so it must not look complete.
+        try:
+            self._abandon()
+        except Exception:
+            pass
 
 
 def _seekable(raw):
@@ -236,6 +270,24 @@ def _seekable(raw):
         return raw.seekable()
     except (AttributeError, OSError, ValueError):
         return False
+
+
+def _appends(raw):
+    """Whether every write goes to the end of the file, wherever it stands
+    (mode "ab", a shell's >>): such a file cannot go back to a header."""
+    if "a" in str(getattr(raw, "mode", "")):
+        return True
+    try:
+        import fcntl
+        return bool(fcntl.fcntl(raw.fileno(), fcntl.F_GETFL) & os.O_APPEND)
+    except (ImportError, AttributeError, OSError, ValueError, io.UnsupportedOperation):
+        return False
+
+
+def _flush(raw):
+    flush = getattr(raw, "flush", None)
+    if flush is not None:
+        flush()
 
 
 def _original_header(header_from):
@@ -254,6 +306,13 @@ def _original_header(header_from):
     return data
 
 
+def _same_file(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except (OSError, ValueError):
+        return False
+
+
 def open(file, mode="rb", *, header_from=None, threads=1):
     """Opens a container file as a stream of its decoded bytes.
 
@@ -265,8 +324,13 @@ def open(file, mode="rb", *, header_from=None, threads=1):
     str or os.PathLike, or its bytes) gives the header bytes that hold no
     size, and
     threads (1, -1 for every usable core) the threads that find matches.
-    The result is an io.BufferedIOBase; close it, or use it in a with
-    statement, to complete a container being written."""
+    The result is an io.BufferedIOBase. A container being written is
+    complete once close() returns: a with block that ends normally closes
+    it; one that ends by an exception, or a writer collected without
+    close, leaves the header's sizes at 0, so that quib refuses what was
+    written rather than take it for the whole. A file object is written
+    from where it stands; one in append mode, or one that cannot seek, gets
+    the whole container at close."""
     if mode not in ("rb", "r", "wb", "w"):
         raise ValueError(f"invalid mode: {mode!r} (quib.open takes 'rb' or 'wb')")
     writing = mode.startswith("w")
@@ -274,6 +338,9 @@ def open(file, mode="rb", *, header_from=None, threads=1):
         raise ValueError("header_from is for writing")
     original = _original_header(header_from) if writing else None
     if isinstance(file, (str, bytes, os.PathLike)):
+        if writing and isinstance(header_from, (str, os.PathLike)) and _same_file(header_from, file):
+            # Opening the output would empty the container it copies from.
+            raise Error(f"Output file is the input file: {os.fsdecode(file)}")
         raw = io.open(file, "wb" if writing else "rb")
         close_raw = True
     elif hasattr(file, "write" if writing else "read"):
