@@ -56,9 +56,9 @@ struct buffer {
     Py_ssize_t size() const { return view.len; }
 };
 
-// A size argument: an int from 0 to 4 GiB - 1.
+// A size argument: an int (not a bool) from 0 to 4 GiB - 1.
 bool take_size(PyObject* object, std::uint32_t* size) {
-    if (!PyLong_Check(object)) {
+    if (PyBool_Check(object) || !PyLong_Check(object)) {
         PyErr_SetString(PyExc_TypeError, "size must be an int");
         return false;
     }
@@ -82,21 +82,28 @@ std::uint8_t* bytes_data(PyObject* bytes) {
     return reinterpret_cast<std::uint8_t*>(PyBytes_AsString(bytes));
 }
 
-// A threads= argument: a count from 1 up (counts past the library's most
-// taken as that), or -1 for every core this process may use.
-bool take_threads(Py_ssize_t value, unsigned* threads) {
-    if (value == 0 || value < -1) {
-        PyErr_SetString(PyExc_ValueError, "threads must be a positive count, or -1 for every usable core");
+// A threads= argument (null: not given, 1): an int from 1 to
+// QUIB_MAX_THREADS, or -1 for every core this process may use. A bool is
+// not a count (TypeError); any other int is a ValueError, however large.
+bool take_threads(PyObject* object, unsigned* threads) {
+    *threads = 1;
+    if (object == nullptr) return true;
+    if (PyBool_Check(object) || !PyLong_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, "threads must be an int");
         return false;
     }
-    if (value == -1) {
-        *threads = lzss_usable_threads();
-    } else {
-        *threads = value > LZSS_MAX_THREADS ? LZSS_MAX_THREADS : static_cast<unsigned>(value);
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (value == -1 && PyErr_Occurred()) return false;
+    if (overflow != 0 || value == 0 || value < -1 || value > QUIB_MAX_THREADS) {
+        PyErr_SetString(PyExc_ValueError, "threads must be a count from 1 to 256, or -1 for every usable core");
+        return false;
     }
+    *threads = value == -1 ? lzss_usable_threads() : static_cast<unsigned>(value);
     return true;
 }
 
+static_assert(QUIB_MAX_THREADS == 256, "the threads= message names the most");
 // The stream for data[0, size) at out (lzss_encode_bound(size) bytes),
 // made on threads threads; returns its length, or -1 with MemoryError set.
 long long encode_into(const std::uint8_t* data, std::uint32_t size, std::uint8_t* out, unsigned threads) {
@@ -155,15 +162,16 @@ PyDoc_STRVAR(compress_doc,
 "The token stream for data: the fewest tokens any parse can have, byte for\n"
 "byte what quib-pack writes after the header. data is any bytes-like object\n"
 "of at most 4 GiB - 1 bytes (OverflowError otherwise). threads: how many\n"
-"threads find matches, -1 for every usable core; the stream is the same for\n"
+"threads find matches, 1 to 256, or -1 for every usable core (ValueError\n"
+"otherwise, TypeError for a bool); the stream is the same for\n"
 "every count.");
 
 PyObject* compress(PyObject*, PyObject* args, PyObject* keywords) {
     static const char* names[] = {"", "threads", nullptr};
     PyObject* data_object;
-    Py_ssize_t threads_value = 1;
+    PyObject* threads_value = nullptr;
     unsigned threads;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|$n:compress", const_cast<char**>(names), &data_object,
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|$O:compress", const_cast<char**>(names), &data_object,
                                      &threads_value) ||
         !take_threads(threads_value, &threads)) {
         return nullptr;
@@ -205,8 +213,8 @@ PyObject* decompress(PyObject* module, PyObject* const* args, Py_ssize_t nargs) 
 PyDoc_STRVAR(decompress_into_doc,
 "decompress_into(stream, buffer, /)\n--\n\n"
 "Decodes stream into buffer (any writable bytes-like object: bytearray,\n"
-"memoryview, array, mmap), which it must fill exactly, and returns its\n"
-"length. Raises quib.Error (\"Invalid compressed data!\") when the stream\n"
+"memoryview, array, mmap; ValueError when it overlaps stream), which it\n"
+"must fill exactly, and returns its length. Raises quib.Error (\"Invalid compressed data!\") when the stream\n"
 "gives fewer bytes or is corrupt; buffer's contents are then unspecified.\n"
 "A buffer kept and reused takes no allocation and no fresh pages, so\n"
 "threads decoding at once scale as processes do.");
@@ -221,7 +229,14 @@ PyObject* decompress_into(PyObject* module, PyObject* const* args, Py_ssize_t na
     Py_buffer out;
     if (PyObject_GetBuffer(args[1], &out, PyBUF_WRITABLE) != 0) return nullptr;
     PyObject* result = nullptr;
-    if (static_cast<unsigned long long>(out.len) > max_size) {
+    // The decoder reads the stream while it writes the buffer: one range
+    // that is both would be read after it was overwritten.
+    const auto* out_at = static_cast<const std::uint8_t*>(out.buf);
+    const bool overlap = out.len != 0 && stream.size() != 0 && out_at < stream.data() + stream.size() &&
+                         stream.data() < out_at + out.len;
+    if (overlap) {
+        PyErr_SetString(PyExc_ValueError, "buffer must not overlap stream");
+    } else if (static_cast<unsigned long long>(out.len) > max_size) {
         PyErr_SetString(PyExc_OverflowError, "buffer must be less than 4 GiB");
     } else {
         const auto size = static_cast<std::uint32_t>(out.len);
@@ -251,9 +266,9 @@ PyObject* pack(PyObject* module, PyObject* args, PyObject* keywords) {
     static const char* names[] = {"data", "header_from", "threads", nullptr};
     PyObject* data_object;
     PyObject* header_object = Py_None;
-    Py_ssize_t threads_value = 1;
+    PyObject* threads_value = nullptr;
     unsigned threads;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|O$n:pack", const_cast<char**>(names), &data_object,
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|O$O:pack", const_cast<char**>(names), &data_object,
                                      &header_object, &threads_value) ||
         !take_threads(threads_value, &threads)) {
         return nullptr;
@@ -658,7 +673,8 @@ PyObject* decompressor_run(const module_state* state, decompressor_object* self,
 PyDoc_STRVAR(decompressor_decompress_doc,
 "decompress($self, /, data, max_length=-1)\n--\n\n"
 "Feeds data (any bytes-like object) and returns the output it gives: all of\n"
-"it, or at most max_length bytes when that is not negative, the rest of the\n"
+"it (max_length -1), or at most max_length bytes (any other negative one is\n"
+"a ValueError), the rest of the\n"
 "input then waiting for the next call (needs_input is False while it does).\n"
 "Once eof is True, data goes to unused_data and the result is empty.\n"
 "Raises quib.Error at a reference before the start of the output.");
@@ -710,8 +726,16 @@ PyObject* decompressor_decompress(decompressor_object* self, PyTypeObject* defin
     if (!take_arguments("decompress", names, 2, 1, args, nargs, keyword_names, values)) return nullptr;
     Py_ssize_t max_length = -1;
     if (values[1] != nullptr) {
+        if (PyBool_Check(values[1])) {
+            PyErr_SetString(PyExc_TypeError, "max_length must be an int");
+            return nullptr;
+        }
         max_length = PyNumber_AsSsize_t(values[1], PyExc_OverflowError);
         if (max_length == -1 && PyErr_Occurred()) return nullptr;
+        if (max_length < -1) {
+            PyErr_SetString(PyExc_ValueError, "max_length must not be negative (-1: no limit)");
+            return nullptr;
+        }
     }
     const module_state* state = state_of(defining_class);
     buffer data;
@@ -818,9 +842,9 @@ PyObject* compressor_new(PyTypeObject* type, PyObject*, PyObject*) {
 
 int compressor_init(compressor_object* self, PyObject* args, PyObject* keywords) {
     static const char* names[] = {"threads", nullptr};
-    Py_ssize_t threads_value = 1;
+    PyObject* threads_value = nullptr;
     unsigned threads;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|$n:Compressor", const_cast<char**>(names),
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|$O:Compressor", const_cast<char**>(names),
                                      &threads_value) ||
         !take_threads(threads_value, &threads)) {
         return -1;

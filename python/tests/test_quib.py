@@ -681,3 +681,122 @@ def test_decompress_into_fills_a_callers_buffer():
     with pytest.raises(BufferError):
         quib.decompress_into(stream, bytes(len(data)))  # not writable
     assert quib.decompress_into(stream, bytearray(0)) == 0
+
+
+# ---- Writers that never pass off a damaged file as whole, and arguments
+# taken as CPython's own modules take them ----------------------------------
+
+def test_open_writes_where_a_file_object_stands_and_appends_whole(tmp_path):
+    data = real_text(300000)
+    container = quib.pack(data)
+    for mode in ("r+b", "ab"):
+        path = tmp_path / f"out-{mode[0]}.kd"
+        path.write_bytes(b"PREFIX")
+        with open(path, mode) as raw:
+            raw.seek(0, io.SEEK_END)
+            with quib.open(raw, "wb") as f:
+                f.write(data)
+        assert path.read_bytes() == b"PREFIX" + container, mode
+
+
+class OnlyRead:
+    def __init__(self, data):
+        self.stream = io.BytesIO(data)
+
+    def read(self, size=-1):
+        return self.stream.read(size)
+
+
+class OnlyWrite:
+    def __init__(self):
+        self.parts = []
+
+    def write(self, data):
+        self.parts.append(bytes(data))
+        return len(data)
+
+
+def test_open_takes_objects_with_only_read_or_write():
+    data = b"only the one method, " * 5000
+    with quib.open(OnlyRead(quib.pack(data))) as f:
+        assert f.read() == data
+    sink = OnlyWrite()
+    with quib.open(sink, "wb") as f:
+        f.write(data)
+    assert b"".join(sink.parts) == quib.pack(data)
+
+
+def test_unfinished_writer_never_looks_complete(tmp_path):
+    data = b"half a job " * 30000
+    path = tmp_path / "unfinished.kd"
+    with pytest.raises(RuntimeError):
+        with quib.open(path, "wb") as f:
+            f.write(data)
+            raise RuntimeError("the job failed halfway")
+    assert quib.read_header(path.read_bytes()[:52]) == (0, 0)
+    with pytest.raises(quib.Error):
+        quib.unpack(path.read_bytes())
+    # Collected without close: the same.
+    f = quib.open(tmp_path / "dropped.kd", "wb")
+    f.write(data)
+    del f
+    assert quib.read_header((tmp_path / "dropped.kd").read_bytes()[:52]) == (0, 0)
+    # A stream held for a pipe is dropped: nothing that could be taken whole.
+    sink = OnlyWrite()
+    with pytest.raises(RuntimeError):
+        with quib.open(sink, "wb") as f:
+            f.write(data)
+            raise RuntimeError
+    assert sink.parts == []
+
+
+def test_open_refuses_to_write_over_its_header_source(tmp_path):
+    container = quib.pack(b"keep me")
+    (tmp_path / "a.kd").write_bytes(container)
+    os.link(tmp_path / "a.kd", tmp_path / "b.kd")
+    with pytest.raises(quib.Error, match="^Output file is the input file: "):
+        quib.open(tmp_path / "b.kd", "wb", header_from=tmp_path / "a.kd")
+    assert (tmp_path / "a.kd").read_bytes() == container
+
+
+def test_decompress_into_refuses_a_buffer_that_overlaps_the_stream():
+    data = b"overlapping " * 4000
+    stream = quib.compress(data)
+    shared = bytearray(stream) + bytearray(len(data))
+    whole = memoryview(shared)
+    for out in (whole[:len(data)], whole[len(stream) - 1:len(stream) - 1 + len(data)], whole[1:1 + len(data)]):
+        with pytest.raises(ValueError, match="overlap"):
+            quib.decompress_into(shared, out)
+    assert bytes(shared[:len(stream)]) == stream
+    # Side by side in one buffer is fine.
+    assert quib.decompress_into(whole[:len(stream)], whole[len(stream):]) == len(data)
+    assert bytes(whole[len(stream):]) == data
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: quib.compress(b"x", threads=True), TypeError),
+    (lambda: quib.pack(b"x", threads=False), TypeError),
+    (lambda: quib.Compressor(threads=True), TypeError),
+    (lambda: quib.compress(b"x", threads=1.0), TypeError),
+    (lambda: quib.compress(b"x", threads=257), ValueError),
+    (lambda: quib.compress(b"x", threads=10 ** 11), ValueError),
+    (lambda: quib.compress(b"x", threads=2 ** 63 - 1), ValueError),
+    (lambda: quib.Compressor(threads=10 ** 100), ValueError),
+    (lambda: quib.open(io.BytesIO(), "wb", threads=True), TypeError),
+    (lambda: quib.open(io.BytesIO(), "wb", threads=10 ** 11), ValueError),
+    (lambda: quib.Decompressor(True), TypeError),
+    (lambda: quib.decompress(b"\0\0", True), TypeError),
+    (lambda: quib.Decompressor(1 << 32), OverflowError),
+    (lambda: quib.Decompressor(4).decompress(b"", -2), ValueError),
+    (lambda: quib.Decompressor(4).decompress(b"", -(10 ** 30)), OverflowError),
+    (lambda: quib.Decompressor(4).decompress(b"", True), TypeError),
+])
+def test_arguments_refused_as_cpythons_modules_refuse_them(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_most_threads_and_no_limit_are_taken():
+    assert quib.compress(b"abc" * 99, threads=256) == quib.compress(b"abc" * 99)
+    d = quib.Decompressor(6)
+    assert d.decompress(quib.compress(b"abcdef"), -1) == b"abcdef"
