@@ -14,6 +14,11 @@
  * decoded length, big-endian, at offsets 2 and 6; the other bytes belong
  * to whatever programs use the files) followed by the stream.
  *
+ * No call's memory may overlap: for every function that takes both, src
+ * and dst (the bytes of an in piece and of an out piece, and any work
+ * memory) are separate ranges; the decoder reads src after writing dst,
+ * so one range given as both is undefined behaviour.
+ *
  * Every function here works only on the memory it is given: none
  * allocates, prints, aborts or keeps global state, so calls on separate
  * buffers (and separate decoder or encoder states) may run concurrently.
@@ -88,7 +93,8 @@ typedef enum quib_status {
  * other error report. src is never read at or past src_len, dst is never
  * written at or past dst_len. dst need not arrive zero-filled (distance 0
  * writes its zeros), and the bytes of dst past the returned count are
- * unspecified: the decoder may have used them as scratch. */
+ * unspecified: the decoder may have used them as scratch. src and dst must
+ * not overlap. */
 QUIB_API uint32_t quib_decode(const uint8_t* src, uint8_t* dst, uint32_t src_len, uint32_t dst_len);
 
 /* quib_decode, saying why it stopped: quib_done once dst_len bytes are out
@@ -121,7 +127,7 @@ QUIB_API size_t quib_encode_work_size(uint32_t src_len);
 /* Encodes src[0, src_len) into dst, which must hold
  * quib_encode_bound(src_len) bytes, using work (quib_encode_work_size(src_len)
  * bytes, any content, aligned for 32-bit values, as from malloc). Returns
- * the stream's length. */
+ * the stream's length. src, dst and work must not overlap. */
 QUIB_API uint64_t quib_encode(const uint8_t* src, uint8_t* dst, uint32_t src_len, void* work);
 
 /* ---- Resumable decoding and encoding ------------------------------------ */
@@ -140,7 +146,8 @@ typedef struct quib_in_buffer {
 } quib_in_buffer;
 
 /* Room to write: bytes [pos, size) of dst are free; each call moves pos
- * past what it wrote. dst may be null when size is 0. */
+ * past what it wrote. dst may be null when size is 0. An out piece never
+ * overlaps the in piece of the same call, nor a coder's own memory. */
 typedef struct quib_out_buffer {
     uint8_t* dst;
     size_t size;
@@ -246,7 +253,7 @@ QUIB_API size_t quib_encode_parallel_work_size(uint32_t src_len, unsigned thread
  * runner is null for the library's own threads, or the caller's (copied;
  * its context must last the call). Returns quib_done, or quib_bad_threads
  * (nothing written) when threads is 0, past QUIB_MAX_THREADS or past
- * what work_size allows. */
+ * what work_size allows. src, dst and work must not overlap. */
 QUIB_API quib_status quib_encode_parallel(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint64_t* dst_len,
                                           unsigned threads, void* work, size_t work_size,
                                           const quib_runner* runner);
