@@ -3,9 +3,16 @@
 // Input: 3 bytes that pick dst_len, 8 bytes of piece sizes (each + 1,
 // times the repeat count, taken in turn for the input pieces, and
 // reversed for the output pieces), a byte for the threaded encoder's
-// thread count, a repeat count, then the payload, repeated that many
-// times up to 320 KiB: a stream to decode and an input to encode. The
-// repeats make outputs long enough to slide both coders' windows.
+// thread count (1 to 4 from its low two bits; FE and FF: a long input on
+// one or two threads), a repeat count, then the payload, repeated that
+// many times up to 320 KiB: a stream to decode and an input to encode.
+// The repeats make outputs long enough to slide both coders' windows. A
+// long input repeats the payload 256 times more, up to two and a quarter
+// of the threaded encoder's rounds (512 KiB a thread each): its later
+// rounds, the switch between its buffers and the walk that overlaps the
+// next round's matching run only on inputs that long. Each such run takes
+// up to seconds under the sanitizers, so only two values of the byte ask
+// for one and the rest of the fuzzing keeps its pace.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +27,12 @@ namespace {
 
 constexpr std::size_t header_bytes = 13;
 constexpr std::size_t max_src_len = 320 * 1024;
+constexpr std::uint8_t long_input_from = 0xFE;
+constexpr std::size_t long_repeat_scale = 256;
+constexpr std::size_t round_bytes_per_thread = 512 * 1024;
+
+// The longest input of a long case: two and a quarter rounds.
+constexpr std::size_t max_long_src_len(unsigned threads) { return round_bytes_per_thread * threads * 9 / 4; }
 
 struct cuts {
     const std::uint8_t* sizes;  // 8 of them
@@ -146,9 +159,12 @@ void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, unsi
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < header_bytes) return 0;
     const std::size_t payload = size - header_bytes;
-    const unsigned threads = 1u + data[11] % 4u;
-    std::size_t repeats = std::size_t{data[12]} + 1;
-    if (payload != 0 && payload * repeats > max_src_len) repeats = max_src_len / payload;
+    const bool long_input = data[11] >= long_input_from;
+    const unsigned threads = 1u + data[11] % (long_input ? 2u : 4u);
+    const std::size_t cut_scale = std::size_t{data[12]} + 1;
+    const std::size_t most = long_input ? max_long_src_len(threads) : max_src_len;
+    std::size_t repeats = cut_scale * (long_input ? long_repeat_scale : 1);
+    if (payload != 0 && payload * repeats > most) repeats = most / payload;
     if (payload > max_src_len) return 0;
     const auto src_len = static_cast<std::uint32_t>(payload * repeats);
     const std::uint32_t pick = std::uint32_t{data[0]} << 16 | std::uint32_t{data[1]} << 8 | data[2];
@@ -158,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; k < repeats && payload != 0; ++k) {
         std::memcpy(src.get() + k * payload, data + header_bytes, payload);
     }
-    const cuts c{data + 3, repeats};
+    const cuts c{data + 3, std::min(repeats, cut_scale)};
     check_decoder(src.get(), src_len, dst_len, c);
     check_encoder(src.get(), src_len, c);
     check_parallel_encoder(src.get(), src_len, threads, c);

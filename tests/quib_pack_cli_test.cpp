@@ -342,6 +342,12 @@ TEST_F(quib_pack, existing_output_is_kept_unless_forced) {
     }
 }
 
+// What a directory input is told: POSIX opens a directory and fails to
+// read it; Windows fails to open it.
+std::string directory_input_failure(const std::string& name) {
+    return (programs_are_windows() ? "Can't open file: " : "Can't read file: ") + name + "\n";
+}
+
 // A replacement that fails, by a full disk or an input that cannot be
 // read, leaves the file it was to replace as it was.
 TEST_F(quib_pack, failed_replacement_keeps_the_old_file) {
@@ -349,14 +355,14 @@ TEST_F(quib_pack, failed_replacement_keeps_the_old_file) {
     fs::create_directory(path("a-directory"));
     write("in.kd", ascii("old"));
     expect_failure(run({"--force", "in.txt", "in.kd"}, 0, 1u << 20), "Can't write file: in.kd\n");
-    expect_failure(run({"--force", "a-directory", "in.kd"}), "Can't read file: a-directory\n");
+    expect_failure(run({"--force", "a-directory", "in.kd"}), directory_input_failure("a-directory"));
     EXPECT_EQ(read("in.kd"), ascii("old"));
     EXPECT_EQ(listing(), (std::vector<std::string>{"a-directory", "in.kd", "in.txt"}));
 }
 
 TEST_F(quib_pack, input_that_is_not_a_file_makes_no_output) {
     fs::create_directory(path("a-directory"));
-    expect_failure(run({"a-directory"}), "Can't read file: a-directory\n");
+    expect_failure(run({"a-directory"}), directory_input_failure("a-directory"));
     EXPECT_EQ(listing(), std::vector<std::string>{"a-directory"});
 }
 
