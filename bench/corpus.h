@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark corpus, generated the same way at every start from fixed
 // seeds: nothing large is stored in the repository.
 #pragma once

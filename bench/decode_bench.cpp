@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding speed: our decoder against the byte-at-a-time reference loop,
 // against memcpy of the same output size, and against LZ4's safe decoder on
 // the same data compressed by LZ4. Every rate is output bytes per second;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding speed and size: the optimal encoder against a plain greedy parse
 // of the same data, and against LZ4's high-compression mode at level 9 (the
 // level of the lz4 program's -9), in the same run. Rates are input bytes

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Whole-process benchmark: quib against `lz4 -d` and `zstd -d`, and
 quib-pack against `lz4 -9`, on the same real files of this machine.
 

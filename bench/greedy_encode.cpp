@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "greedy_encode.h"
 
 namespace {

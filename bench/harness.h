@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both benchmark programs share: the corpus size flag, and running the
 // registered benchmarks while keeping each one's throughput for the ratio
 // tables printed at the end.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """quib.decompress and quib.compress against the C library itself, on the
 same 16 MiB of this machine's manual pages, in the same run: the C library
 is called through ctypes (one call per run, so its overhead is nothing

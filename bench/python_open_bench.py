@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """quib.open against the same reads of a plain file holding the decoded
 bytes, in the same run, on this machine's manual pages (32 MiB): read()
 of everything, read(64 KiB) and readinto(1 MiB) in a loop, and the lines.

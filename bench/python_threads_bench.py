@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """quib on threads, in one run. First quib.compress(threads=N) on 16 MiB of
 text: its speed-up over one thread at N = 2, 4 and 8. Then decoding on
 threads against the same work in processes: 8 threads of one interpreter

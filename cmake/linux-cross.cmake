@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross builds for other Linux CPUs with Debian's cross compilers
 # (g++-TRIPLE), for testing that every CPU gives the same bytes:
 #     -DQUIB_TARGET_TRIPLE=s390x-linux-gnu -DQUIB_TARGET_QEMU=s390x

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Renders a manual page as plain text, for readers without man:
 #     cmake -DGROFF=groff -DPAGE=quib.1 -DTEXT=quib.txt -P man_text.cmake
 # Plain ASCII, no overstrikes or escapes, so any text editor shows it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for Windows x86-64 with MinGW-w64 (Debian: g++-mingw-w64-x86-64).
 # The programs link statically, so they need no DLL beyond Windows' own;
 # quib.dll likewise.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Decodes one container file with libquib, in constant memory: the
  * header's checks, then the stream read and decoded in pieces.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resumable decoder and encoders, cut at fuzzer-chosen points, against
 // the whole-buffer functions: the same bytes, the same stopping point.
 // Input: 3 bytes that pick dst_len, 8 bytes of piece sizes (each + 1,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a stream, decoded by the fast decoder and by the
 // byte-at-a-time reference: both must give the same count and bytes.
 // Input: 2 bytes that pick dst_len, then the stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes encoded, then decoded: the original must come back, in a
 // stream no larger than lzss_encode_bound promises.
 #include <cstdint>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the extension module quib._quib from the library's own sources,
 so the package needs no installed libquib.
 
@@ -33,6 +34,8 @@ if os.path.isdir(project_library):
             if name.endswith((".cpp", ".h", ".txt", ".in")) and "CMakeLists" not in name:
                 source = os.path.join(folder, name)
                 copy_if_changed(source, os.path.join(library, os.path.relpath(source, project_library)))
+    # The project's license, which the sdist and the wheel carry.
+    copy_if_changed(os.path.join(os.path.dirname(here), "LICENSE"), os.path.join(here, "LICENSE"))
     with open(project_cmake) as f:
         version = re.search(r"project\(quib VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
     with open(os.path.join(library, "VERSION"), "w") as f:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast decoder against the byte-at-a-time reference, on streams built
 // to reach every path: literal runs of every length, references of every
 // short distance, distance 0, references before the start, streams cut

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lzss_decode on hand-made streams: each row is a stream, the output size
 // offered, and the bytes that must come out.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resumable decoder against lzss_decode: the same bytes and the same
 // stopping point however the stream and the output are cut, in pieces
 // from one byte (a cut inside every flag word, token and copy) to many

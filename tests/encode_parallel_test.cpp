@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The threaded encoders against lzss_encode: byte for byte the same stream
 // for every thread count, every runner and every way of cutting input and
 // output, on inputs shaped to reach the places where rounds meet (one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lzss_encode: every stream decodes back to its input, keeps to the
 // tokens every reader agrees on, and has the fewest tokens possible.
 #include <gtest/gtest.h>

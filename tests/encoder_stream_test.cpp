@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resumable encoder against lzss_encode: byte for byte the same
 // stream however the input and the output are cut, on inputs that reach
 // every part of it (the empty input, odd lengths, matches across a cut,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names beyond ASCII through both programs: as input, given output,
 // derived output and --header-from file; in the same-file refusal and in
 // messages; past the old 260-character limit of Windows. Under wine this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quib end to end: the built program run in a scratch directory, checked
 // for its status, its exact messages, silence on stdout, and the files it
 // leaves behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quib-pack end to end, and round trips through both programs.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The narrow form of Windows names: UTF-8 for well-formed UTF-16, and lone
 // surrogates kept exactly, so a name from the command line reaches the
 // file system as it was given.

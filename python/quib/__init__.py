@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """quib: word-oriented LZSS, the codec of quib's container files.
 
 In the manner of zlib, bz2 and lzma:

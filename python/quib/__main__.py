@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python -m quib: the quib and quib-pack programs, for a machine that has
 the module but not the programs.
 

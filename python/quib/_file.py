@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Container files as streams: quib.open, in the manner of gzip.open.
 
 Reading checks what quib checks, in quib's order, and raises quib.Error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extension module quib._quib: libquib's C API for Python, in the
 // manner of the standard library's zlib, bz2 and lzma. Bytes come in
 // through the buffer protocol (bytes, bytearray, memoryview, array, mmap),

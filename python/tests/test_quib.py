@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """quib for Python: round trips, agreement with the programs, every error
 with its type and words, every kind of buffer, threads, and the incremental
 objects against the one-shot functions."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Every public name of quib, used as a script would use it: mypy --strict
 must find nothing wrong with it (check_python.sh runs it)."""
 import array

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' one allocation routine.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces both programs use for their one-line failures and their output.
 #pragma once
 

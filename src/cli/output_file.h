@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program's output file, complete or absent: a regular file is written
 // under a temporary name beside it and renamed into place only once it is
 // whole, so that a failure, an interrupt or a replaced file that was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quib: turns one compressed container file (a 52-byte header, then an
 // LZSS token stream) into the file of its decoded bytes. Silent on
 // success; every failure is one line on stderr and status 1.

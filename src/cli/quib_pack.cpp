@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quib-pack: compresses one file into the container quib reads, with the
 // smallest token stream the format allows. Silent on success; every
 // failure is one line on stderr and status 1.

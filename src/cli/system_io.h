@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the programs meet the operating system: the command line, file
 // names and opening files (standard input and output in binary), which
 // file a name or a stream is, temporary files renamed into place and

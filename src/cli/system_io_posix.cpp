@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names are bytes here: they go to the system exactly as given.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: every name goes to the system in UTF-16, through the wide
 // ("W") functions, so no character depends on the ANSI code page.
 #ifndef WIN32_LEAN_AND_MEAN

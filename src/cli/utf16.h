@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion between the programs' narrow strings and Windows' UTF-16.
 //
 // The narrow form is WTF-8: UTF-8, except that a UTF-16 surrogate without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 52-byte container header: the two sizes at offsets 2 and 6,
 // big-endian; the other 44 bytes are carried, never interpreted. And the
 // words every user of the library reports a result with.

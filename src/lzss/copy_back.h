@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The short-distance copies of the fast decoder loop: distances under 16,
 // where the copy overlaps the bytes it writes and repeats a pattern. Each
 // writes exactly 32 bytes at out, whatever the token's real length: the

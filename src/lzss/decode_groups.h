@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast loop of the decoder, shared by the whole-buffer and the
 // resumable forms: whole groups, while both buffers have a margin left that
 // no group can cross, so it tests no bound per byte and copies in wide

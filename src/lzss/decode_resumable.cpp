@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resumable decoder. Output is decoded into a window inside the
 // decoder's memory, the last 8190 bytes before it kept as the history that
 // references read, and handed out from there. While the stream piece and

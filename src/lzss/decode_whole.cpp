@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two loops. The fast loop (decode_groups.h) decodes whole groups while both
 // buffers have a margin left that no group can cross. The tail loop
 // finishes byte by byte, testing every bound, as the format describes it.

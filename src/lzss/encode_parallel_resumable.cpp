@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resumable encoder on several threads: the rounds of
 // parallel_rounds.h over input the caller hands in, in pieces. It holds
 // two input buffers. One holds the round being matched, with the round

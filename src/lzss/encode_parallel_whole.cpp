@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-buffer encoder on several threads: the rounds of
 // parallel_rounds.h over all of src, the stream written straight into dst.
 #include "parallel_rounds.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resumable encoder: the whole-buffer parse (match_finder.h) run over
 // a window of the input. A position is parsed only once the 32 units after
 // it have arrived (a match from it, and the matches the finder looks up

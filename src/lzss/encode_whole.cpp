@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-buffer encoder: the parse of match_finder.h over all of src,
 // its groups (group_writer.h) written straight into dst.
 #include <cstddef>

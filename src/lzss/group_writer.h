@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A group of the stream being built: its flag word, then up to 16 tokens.
 // Every encoder builds its groups here, and ends its stream with
 // finish_stream: a group can leave only once its flag word is complete,

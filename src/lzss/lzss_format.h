@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Constants of the token stream, shared by the encoder and the decoder.
 // Lengths and distances are counted in 16-bit units of output: the format
 // never splits a unit except for an odd input's last byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder's match finder and parse step, shared by the whole-buffer
 // and the resumable encoders.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handing output to a caller's quib_out_buffer, for the resumable forms.
 #pragma once
 

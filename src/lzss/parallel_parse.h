@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parse of quib_encode split so that threads can share it. Every unit
 // position goes into the match finder once, in order, whatever the parse
 // takes, so the longest match at each position depends on the input alone:

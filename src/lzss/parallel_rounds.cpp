@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "parallel_rounds.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rounds of a threaded encode, shared by quib_encode_parallel and the
 // resumable parallel encoder. A round is a run of unit positions whose
 // matches the threads find side by side (parallel_parse.h). While they

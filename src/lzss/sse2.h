@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the 16-byte vector instructions every x86-64 processor has are
 // available to this build; the decoder's copies and the match finder's
 // comparisons use them, with plain code elsewhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the jobs of a threaded encode: on the caller's runner when one
 // is given, else on threads the library starts itself. The only code of
 // the library that knows the system's thread interface; one

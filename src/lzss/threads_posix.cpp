@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own threads on POSIX systems: pthreads.
 #include <pthread.h>
 #include <sched.h>

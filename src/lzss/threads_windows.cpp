@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own threads on Windows: the system's threads, since
 // MinGW's C++ runtime has no std::thread.
 #include <windows.h>

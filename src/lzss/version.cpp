@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version of the library as built, for programs to ask at run time.
 #include "quib/lzss.h"
 

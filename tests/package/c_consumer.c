@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C99 program on the installed library: the version it was compiled
  * with against the one it loaded, and round trips through the one-shot and
  * the resumable functions. Exits 0 when all agree, else names what did not.

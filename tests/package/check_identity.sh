@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The same bytes on every CPU: the same inputs packed by every build, on
 # one thread and on three, give byte-identical containers, and every
 # build's quib decodes every build's containers back to the input.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library as its users get it: installed into a scratch prefix, which
 # is then moved (the package must not name where it was installed), and
 # built on from C99 through pkg-config (shared and static) and from a CMake

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Python package as its users get it: installed with pip into a fresh
 # virtual environment (Debian's python3 and its setuptools and pytest, no
 # package index), then its pytest suite, with the programs of this build
@@ -42,6 +43,17 @@ cp "$alone"/dist/quib-*.tar.gz "$alone/only/"
 # One wheel for every CPython from 3.11 on: the stable ABI, tagged abi3.
 "$python" -m pip wheel --quiet --no-build-isolation --no-deps --no-index -w "$alone/wheel" "$source/python"
 ls "$alone"/wheel/quib-*-cp311-abi3-*.whl >/dev/null
+# The license travels with both: the file in the sdist and the wheel, and
+# in the wheel's metadata.
+tar tzf "$alone"/dist/quib-*.tar.gz | grep '^quib-[^/]*/LICENSE$' >/dev/null
+"$python" - "$alone"/wheel/quib-*.whl <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as wheel:
+    names = wheel.namelist()
+    assert any(n.endswith(".dist-info/LICENSE") for n in names), names
+    metadata = wheel.read(next(n for n in names if n.endswith(".dist-info/METADATA"))).decode()
+    assert "License: MIT" in metadata, metadata
+EOF
 
 # That wheel in every later CPython this machine has through pyenv: the
 # codec works, and an interpreter with a GIL of its own (3.12 on) can

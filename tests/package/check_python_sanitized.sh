@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Python module's tests once more, the extension built with the
 # address and undefined-behaviour sanitizers (the interpreter loads the
 # address sanitizer's runtime first). Any report fails the run.

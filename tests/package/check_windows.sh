@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # (Listings go to grep as here-strings: a grep -q that stops reading early
 # would fail a pipe under pipefail.)
 # The Windows library as its users get it: installed into a scratch prefix,

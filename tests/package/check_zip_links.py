@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The Windows zip as its user gets it: every relative link in every
 Markdown file inside it names a file inside it too.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helper: asks alloc_zeroed for the number of bytes given in hex as
 // the argument, fills the block to show it is usable, and exits 0; or
 // shows what the programs print when the heap says no.

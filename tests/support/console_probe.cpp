@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helper: tells which form messages take where they go. Prints, one
 // per line, "bytes" or "console" for its own stderr, for a file it
 // creates (named by the argument) and for the null device; on Windows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds container files byte by byte for the tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder suites' common ground: the whole-buffer stream every form is
 // held to, and a resumable encoder driven over an input in pieces of the
 // sizes next_in gives, into room of the sizes next_out gives, each in an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one of the programs under test as a child process.
 #pragma once
 

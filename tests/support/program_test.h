@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scratch-directory test that runs one of the programs and checks the
 // shape every run must have: status, exact stderr, silent stdout.
 #pragma once

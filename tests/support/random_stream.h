@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random token streams built to reach every path of a decoder: literal
 // runs, references of every distance (short, overlapping, far, 0, and
 // some before the start), groups all of one kind.

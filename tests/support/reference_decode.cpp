@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reference_decode.h"
 
 std::uint32_t reference_decode(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t src_len,

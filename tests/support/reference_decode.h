@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder in its plainest form: one byte at a time, a bounds test after
 // every byte. It defines what lzss_decode must produce, and the tests hold
 // the fast decoder to it byte for byte. It is a separate, literal copy of

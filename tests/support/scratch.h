@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh directory under the system's temp dir, removed afterwards, and
 // small helpers for the files in it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // C++ on the package's quib::quib: the package's version, the header's
 // and the loaded library's agree, a round trip comes back whole, and
 // packing on 4 threads gives the same stream.

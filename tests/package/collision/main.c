@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A tool with an lzss_decode of its own (own_codec.c) that also uses
  * libquib: with QUIB_NO_SHORT_NAMES the header declares no lzss_ names,
  * the library exports none, and each call reaches its own function. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A tool's own codec that happens to have the name libquib's decoder had:
  * its callers must get this function, and libquib's must not. */
 #include <stdint.h>

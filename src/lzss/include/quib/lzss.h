@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libquib: word-oriented LZSS, the codec of quib's container files.
  *
  * A token stream is a sequence of groups. Each group starts with a
