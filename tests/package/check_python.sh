@@ -40,6 +40,16 @@ cp "$alone"/dist/quib-*.tar.gz "$alone/only/"
 (cd "$alone/only" && "$alone/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index ./quib-*.tar.gz)
 (cd "$alone" && "$alone/venv/bin/python" -c 'import quib; d = b"abc" * 999; assert quib.unpack(quib.pack(d)) == d')
 
+# The README's install line, verbatim, in a fresh virtual environment with
+# no system site packages, in a tree of its own: no wheel package, and
+# nothing to be fetched.
+readme_line="$(grep -m1 -- '-m venv .venv && ' "$source/README.md" | sed 's/^ *//')"
+mkdir "$alone/tree"
+cp -r "$source/python" "$source/src" "$source/CMakeLists.txt" "$source/LICENSE" "$source/README.md" "$alone/tree/"
+rm -rf "$alone/tree/python/build" "$alone/tree/python/lzss" "$alone/tree/python"/*.egg-info
+(cd "$alone/tree" && PATH="$(dirname "$python"):$PATH" PIP_NO_INDEX=1 bash -c "$readme_line" >/dev/null)
+(cd "$alone" && "$alone/tree/.venv/bin/python" -c 'import quib; d = b"abc" * 999; assert quib.unpack(quib.pack(d)) == d')
+
 # One wheel for every CPython from 3.11 on: the stable ABI, tagged abi3.
 "$python" -m pip wheel --quiet --no-build-isolation --no-deps --no-index -w "$alone/wheel" "$source/python"
 ls "$alone"/wheel/quib-*-cp311-abi3-*.whl >/dev/null
