@@ -3,9 +3,9 @@
 so the package needs no installed libquib.
 
 In the project's tree the library is src/lzss, beside this folder: it is
-copied into lzss/ here (and its version, from the project's CMakeLists.txt,
-into lzss/VERSION), which is also what an sdist carries, so that an sdist
-builds alone, from a folder with nothing else. The source list is the
+copied into lzss/ here (and its version and one-line summary, from the
+project's CMakeLists.txt, into lzss/VERSION), which is also what an sdist
+carries, so that an sdist builds alone, from a folder with nothing else. The source list is the
 library's own sources.txt, shared with its CMake build."""
 import filecmp
 import os
@@ -37,11 +37,12 @@ if os.path.isdir(project_library):
     # The project's license, which the sdist and the wheel carry.
     copy_if_changed(os.path.join(os.path.dirname(here), "LICENSE"), os.path.join(here, "LICENSE"))
     with open(project_cmake) as f:
-        version = re.search(r"project\(quib VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+        project = re.search(r'project\(quib VERSION (\d+\.\d+\.\d+) DESCRIPTION "([^"]+)"', f.read())
     with open(os.path.join(library, "VERSION"), "w") as f:
-        f.write(version + "\n")
+        f.write(project.group(1) + "\n" + project.group(2) + "\n")
 with open(os.path.join(library, "VERSION")) as f:
-    full_version = f.read().strip()
+    # The version, then the project's one-line summary.
+    full_version, summary = f.read().splitlines()[:2]
 major, minor, patch = full_version.split(".")
 
 generated = os.path.join(here, "build", "generated")
@@ -89,6 +90,7 @@ class build_for_the_compiler(build_ext):
 
 setup(
     version=full_version,
+    description=summary,
     cmdclass={"build_ext": build_for_the_compiler},
     ext_modules=[
         Extension(

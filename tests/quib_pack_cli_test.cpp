@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string usage = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] INPUT [OUTPUT]\n";
+const std::string usage = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] [--] INPUT [OUTPUT]\n";
 
 class quib_pack : public program_test {
 protected:

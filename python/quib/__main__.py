@@ -3,7 +3,7 @@
 the module but not the programs.
 
     python -m quib unpack INPUT.kd [OUTPUT]
-    python -m quib pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] INPUT [OUTPUT]
+    python -m quib pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] [--] INPUT [OUTPUT]
 
 The same files, messages and exit statuses as the programs: silent on
 success, one line on stderr and status 1 on every failure.
@@ -18,7 +18,7 @@ from . import Compressor, Decompressor, Error, __version__, _quib
 from ._file import _Writer, write_all
 
 UNPACK_USAGE = "Usage: quib compressed.kd [uncompressed.bin]\n"
-PACK_USAGE = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] INPUT [OUTPUT]\n"
+PACK_USAGE = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] [--] INPUT [OUTPUT]\n"
 PACK_HELP = (
     "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
     "appended. The stream is the smallest the format allows. INPUT - is standard\n"
@@ -659,7 +659,7 @@ def encode_file(source, first, input_path, output, original, threads, progress):
 
 USAGE = (
     "Usage: python -m quib unpack INPUT.kd [OUTPUT]\n"
-    "       python -m quib pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] INPUT [OUTPUT]\n"
+    "       python -m quib pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] [--] INPUT [OUTPUT]\n"
 )
 
 

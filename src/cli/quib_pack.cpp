@@ -21,7 +21,7 @@
 
 namespace {
 
-const char usage[] = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] INPUT [OUTPUT]\n";
+const char usage[] = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] [--] INPUT [OUTPUT]\n";
 const char help[] =
     "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
     "appended. The stream is the smallest the format allows. INPUT - is standard\n"

@@ -56,13 +56,17 @@ ls "$alone"/wheel/quib-*-cp311-abi3-*.whl >/dev/null
 # The license travels with both: the file in the sdist and the wheel, and
 # in the wheel's metadata.
 tar tzf "$alone"/dist/quib-*.tar.gz | grep '^quib-[^/]*/LICENSE$' >/dev/null
-"$python" - "$alone"/wheel/quib-*.whl <<'EOF'
+summary="$(sed -n 's/^project(quib VERSION [0-9.]* DESCRIPTION "\([^"]*\)".*/\1/p' "$source/CMakeLists.txt")"
+"$python" - "$alone"/wheel/quib-*.whl "$summary" <<'EOF'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as wheel:
     names = wheel.namelist()
     assert any(n.endswith(".dist-info/LICENSE") for n in names), names
     metadata = wheel.read(next(n for n in names if n.endswith(".dist-info/METADATA"))).decode()
     assert "License: MIT" in metadata, metadata
+    # The project's one summary, as CMake has it.
+    summary = sys.argv[2]
+    assert f"Summary: {summary}\n" in metadata, metadata
 EOF
 
 # That wheel in every later CPython this machine has through pyenv: the
