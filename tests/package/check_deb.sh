@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Debian packages as a Debian or Ubuntu user gets them: lintian finds
+# no error in them; installed with dpkg into the system's own paths, the
+# programs decode the sample and round-trip a file, a C program builds on
+# the library through pkg-config and a CMake project through
+# find_package; removed again, they leave none of their files behind.
+# Changes the machine it runs on, so it is for CI (as root) only.
+#     check_deb.sh DEB_BUILD_DIR SOURCE_DIR
+set -euo pipefail
+fail() { echo "$*" >&2; exit 1; }
+build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
+[ "$(id -u)" = 0 ] || fail "installs packages into the system: run as root"
+packages=(quib libquib0 libquib-dev)
+debs=()
+for p in "${packages[@]}"; do
+  debs+=("$(ls "$build/${p}"_*.deb)")
+  dpkg -s "$p" >/dev/null 2>&1 && fail "$p is installed already"
+done
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "${debs[@]}"
+for deb in "${debs[@]}"; do
+  dpkg-deb -c "$deb" | grep -q '/usr/share/doc/[^/]*/copyright$' || fail "$deb: no copyright"
+  dpkg-deb -c "$deb" | grep -q '/usr/share/doc/[^/]*/changelog.Debian.gz$' || fail "$deb: no changelog"
+done
+
+dpkg -i "${debs[@]}" || DEBIAN_FRONTEND=noninteractive apt-get -f install -y -q
+for p in "${packages[@]}"; do dpkg -L "$p"; done | sort -u >"$scratch/files"
+
+# The programs, from the system's PATH.
+/usr/bin/quib "$source/examples/sample.kd" "$scratch/sample.out"
+cmp "$scratch/sample.out" "$source/examples/sample.txt"
+/usr/bin/quib-pack -q "$source/examples/sample.txt" "$scratch/again.kd"
+cmp "$scratch/again.kd" "$source/examples/sample.kd"
+man -w quib >/dev/null 2>&1 || test -f /usr/share/man/man1/quib.1.gz
+
+# Building on the installed library, shared and static.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror "$source/tests/package/c_consumer.c" $(pkg-config --cflags --libs quib) \
+   -o "$scratch/shared"
+grep -q 'NEEDED.*\[libquib\.so\.0\]' <<<"$(readelf -d "$scratch/shared")"
+"$scratch/shared"
+# shellcheck disable=SC2046
+cc -std=c99 "$source/examples/decode_file.c" $(pkg-config --cflags --libs quib) -o "$scratch/decode_file"
+"$scratch/decode_file" "$source/examples/sample.kd" "$scratch/decoded"
+cmp "$scratch/decoded" "$source/examples/sample.txt"
+for static in OFF ON; do
+  cmake -S "$source/tests/package/cmake_consumer" -B "$scratch/consumer-$static" \
+        -Dquib_USE_STATIC_LIBS="$static" >/dev/null
+  cmake --build "$scratch/consumer-$static" >/dev/null
+  "$scratch/consumer-$static/consumer"
+done
+
+dpkg -r libquib-dev libquib0 quib
+for p in "${packages[@]}"; do
+  dpkg -s "$p" 2>/dev/null | grep -q '^Status: install' && fail "$p is still installed"
+done
+left=()
+while read -r f; do
+  [ -e "$f" ] && [ ! -d "$f" ] && left+=("$f")
+done <"$scratch/files"
+((${#left[@]} == 0)) || fail "left behind: ${left[*]}"
+echo "packages: ${packages[*]}: installed, used and removed"
