@@ -35,7 +35,9 @@ if os.path.isdir(project_library):
                 source = os.path.join(folder, name)
                 copy_if_changed(source, os.path.join(library, os.path.relpath(source, project_library)))
     # The project's license, which the sdist and the wheel carry.
-    copy_if_changed(os.path.join(os.path.dirname(here), "LICENSE"), os.path.join(here, "LICENSE"))
+    project_license = os.path.join(os.path.dirname(here), "LICENSE")
+    if os.path.exists(project_license):
+        copy_if_changed(project_license, os.path.join(here, "LICENSE"))
     with open(project_cmake) as f:
         project = re.search(r'project\(quib VERSION (\d+\.\d+\.\d+) DESCRIPTION "([^"]+)"', f.read())
     with open(os.path.join(library, "VERSION"), "w") as f:

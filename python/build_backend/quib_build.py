@@ -75,8 +75,10 @@ def _build_wheel_here(wheel_directory):
                 path = os.path.join(folder, file_name)
                 with open(path, "rb") as f:
                     files.append((os.path.relpath(path, lib).replace(os.sep, "/"), f.read()))
-        with open(os.path.join(HERE, "LICENSE"), "rb") as f:
-            files.append((f"{dist_info}/LICENSE", f.read()))
+        license_path = os.path.join(HERE, "LICENSE")
+        if os.path.exists(license_path):
+            with open(license_path, "rb") as f:
+                files.append((f"{dist_info}/LICENSE", f.read()))
         files.append((f"{dist_info}/METADATA", metadata))
         wheel_text = f"Wheel-Version: 1.0\nGenerator: quib_build\nRoot-Is-Purelib: false\nTag: {tag}\n"
         files.append((f"{dist_info}/WHEEL", wheel_text.encode()))

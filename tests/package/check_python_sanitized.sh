@@ -14,7 +14,7 @@ flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-fr
 # A build of its own, apart from the tree's: nothing unsanitized reused.
 cp -r "$source/python" "$scratch/python"
 rm -rf "$scratch/python/build" "$scratch/python/lzss" "$scratch/python"/*.egg-info
-cp -r "$source/src" "$source/CMakeLists.txt" "$scratch/"
+cp -r "$source/src" "$source/CMakeLists.txt" "$source/LICENSE" "$scratch/"
 (cd "$scratch/python" && CFLAGS="$flags" LDFLAGS="$flags" \
    "$scratch/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index .)
 runtime="$(gcc -print-file-name=libasan.so)"
