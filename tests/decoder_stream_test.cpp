@@ -139,6 +139,22 @@ TEST(decoder_stream, random_cuts_across_many_windows) {
     }
 }
 
+// Output pieces large enough to be decoded into in place, and sizes just
+// either side of where that starts (32 KiB) and of the history (8 KiB),
+// with input pieces that end inside groups: every switch between the
+// window and the caller's piece, references before the start included.
+TEST(decoder_stream, large_output_pieces_decoded_in_place_match_whole_buffer) {
+    std::mt19937 rng(7);
+    for (const std::size_t out_piece : {8191u, 8192u, 32767u, 32768u, 32769u, 40000u, 262144u}) {
+        for (const std::size_t in_piece : {4099u, 262144u, 1000003u}) {
+            SCOPED_TRACE(std::to_string(out_piece) + " out, " + std::to_string(in_piece) + " in");
+            const stream_shape& shape = shapes[rng() % 5];
+            const bytes s = random_stream(rng, 20000 + rng() % 100000, shape);
+            expect_same_as_whole(s, static_cast<std::uint32_t>(16 * s.size() + 1), fixed(in_piece), fixed(out_piece));
+        }
+    }
+}
+
 // Statuses, each on a stream annotated token by token.
 TEST(decoder_stream, says_why_it_stopped) {
     // 40 00: literal "AB", then reference 00 12 (2 units back, 3 units

@@ -6,6 +6,12 @@
 // the fast loop of quib_decode; everything else (the ends of pieces, cuts
 // inside a group) goes through an exact state machine that takes one byte
 // at a time and can stop between any two.
+//
+// A large output piece is decoded into in place instead: once a call has
+// handed out a history's worth of bytes into it, they are the history
+// that references read, and the fast loop writes straight into the
+// caller's piece, which spares copying every byte out of the window. The
+// window gets the last history again before the call returns.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +68,12 @@ namespace {
 constexpr std::uint32_t window_start = history_bytes;
 constexpr std::uint32_t window_end = history_bytes + window_bytes;
 
+// An output piece with at least this much room is decoded into in place,
+// after at most a history's worth through the window. Smaller pieces are
+// served from the window, decoded ahead of them.
+constexpr std::size_t in_place_room = 4 * history_bytes;
+static_assert(in_place_room >= history_bytes + lzss_decode_groups::fast_dst_margin);
+
 std::uint32_t output_left(const quib_decoder& d) { return d.dst_len - d.produced; }
 
 // Whether the exact loop sits between two groups, where the fast loop can
@@ -80,12 +92,13 @@ void slide(quib_decoder& d) {
     d.read_at = window_start;
 }
 
-// The fast loop on whole groups of the caller's piece, as far as the
-// margins allow.
-void run_fast(quib_decoder& d, quib_in_buffer& in) {
+// The fast loop on whole groups of the caller's piece into the window, as
+// far as the margins allow and for at most most bytes.
+void run_fast(quib_decoder& d, quib_in_buffer& in, std::uint32_t most) {
     std::uint8_t* out = d.buffer + d.write_at;
     std::uint32_t room = window_end - d.write_at;
     if (room > output_left(d)) room = output_left(d);
+    if (room > most) room = most;
     const std::uint8_t* from = in.src + in.pos;
     const std::uint8_t* src_end = from + (in.size - in.pos > 0xFFFFFFFFu ? 0xFFFFFFFFu : in.size - in.pos);
     // References may read every byte produced that is still here: all of
@@ -101,13 +114,14 @@ void run_fast(quib_decoder& d, quib_in_buffer& in) {
 }
 
 // The format, one byte at a time, from wherever the last call stopped:
-// until the piece or the window runs out, the output is complete, a
-// reference reaches before the start, or a group ends where the fast loop
-// can go on.
-void run_exact(quib_decoder& d, quib_in_buffer& in) {
+// until the piece or the window runs out, the output is complete, most
+// bytes are out, a reference reaches before the start, or a group ends
+// where the fast loop can go on.
+void run_exact(quib_decoder& d, quib_in_buffer& in, std::uint32_t most) {
     std::uint8_t* const buffer = d.buffer;
     std::uint32_t limit = window_end - d.write_at;
     if (limit > output_left(d)) limit = output_left(d);
+    if (limit > most) limit = most;
     const std::uint32_t stop = d.write_at + limit;
     std::uint32_t j = d.write_at;
     auto more_input = [&] { return in.pos < in.size; };
@@ -189,6 +203,58 @@ void hand_out(quib_decoder& d, quib_out_buffer& out) {
         lzss_out_piece::copy_out(d.buffer + d.read_at, d.write_at - d.read_at, out));
 }
 
+// The history references may need: all the output, up to history_bytes.
+std::uint32_t history_needed(const quib_decoder& d) {
+    return d.produced < history_bytes ? d.produced : history_bytes;
+}
+
+// The fast loop straight into the caller's piece, whose bytes from
+// out_start on are this call's output so far, the latest there is. Only
+// between groups, with nothing waiting in the window, and once those bytes
+// hold the whole history needed. Then the window takes the last history,
+// for whatever is decoded there next. Whether it made any output.
+bool run_in_place(quib_decoder& d, quib_in_buffer& in, quib_out_buffer& out, std::size_t out_start) {
+    const std::size_t behind = out.pos - out_start;
+    if (out.size - out.pos < in_place_room || behind < history_needed(d) || !at_group_boundary(d)) return false;
+    std::size_t room = out.size - out.pos;
+    if (room > output_left(d)) room = output_left(d);
+    std::uint8_t* const to_start = out.dst + out.pos;
+    const std::uint8_t* from = in.src + in.pos;
+    const std::uint8_t* src_end = from + (in.size - in.pos > 0xFFFFFFFFu ? 0xFFFFFFFFu : in.size - in.pos);
+    // All of the output when this call has all of it, which keeps the
+    // check against references before the start exact; otherwise at least
+    // the farthest any reference reaches.
+    const std::uint8_t* history = to_start - behind;
+    const std::uint8_t* at = from;
+    std::uint8_t* to = to_start;
+    d.corrupt = !lzss_decode_groups::decode_groups(&at, src_end, &to, to_start + room, history);
+    const auto made = static_cast<std::uint32_t>(to - to_start);
+    in.pos += static_cast<std::size_t>(at - from);
+    out.pos += made;
+    d.produced += made;
+    d.next = next_byte::flag_high;
+    const std::uint32_t keep = history_needed(d);
+    std::memcpy(d.buffer + window_start - keep, out.dst + out.pos - keep, keep);
+    d.write_at = window_start;
+    d.read_at = window_start;
+    return made != 0 || d.corrupt;
+}
+
+// How much a call may decode into the window at once: for a small piece,
+// all the window holds, decoded ahead of it; for a piece decoded in place,
+// what it still lacks of the history, or no more than its room left (its
+// tail), so that little waits in the window for the next piece. At least
+// a group's room, so the fast loop can take it.
+std::uint32_t window_most(const quib_decoder& d, const quib_out_buffer& out, std::size_t out_start) {
+    if (out.size - out_start < in_place_room) return window_bytes;
+    const std::size_t behind = out.pos - out_start;
+    const std::uint32_t needed = history_needed(d);
+    std::size_t most = behind < needed ? needed - behind : out.size - out.pos;
+    if (most > window_bytes) most = window_bytes;
+    if (most < lzss_decode_groups::fast_dst_margin) most = lzss_decode_groups::fast_dst_margin;
+    return static_cast<std::uint32_t>(most);
+}
+
 }  // namespace
 
 std::size_t quib_decoder_size() { return sizeof(quib_decoder); }
@@ -210,6 +276,7 @@ quib_decoder* quib_decoder_init(void* memory, std::uint32_t dst_len) {
 
 quib_status quib_decoder_run(quib_decoder* decoder, quib_in_buffer* in, quib_out_buffer* out) {
     quib_decoder& d = *decoder;
+    const std::size_t out_start = out->pos;
     for (;;) {
         if (d.read_at < d.write_at) {
             hand_out(d, *out);
@@ -217,11 +284,13 @@ quib_status quib_decoder_run(quib_decoder* decoder, quib_in_buffer* in, quib_out
         }
         if (d.corrupt) return quib_corrupt;
         if (d.produced == d.dst_len) return quib_done;
+        if (run_in_place(d, *in, *out, out_start)) continue;
         if (window_end - d.write_at < lzss_decode_groups::fast_dst_margin) slide(d);
         const std::size_t pos_before = in->pos;
         const std::uint32_t produced_before = d.produced;
-        if (at_group_boundary(d)) run_fast(d, *in);
-        if (!d.corrupt) run_exact(d, *in);
+        const std::uint32_t most = window_most(d, *out, out_start);
+        if (at_group_boundary(d)) run_fast(d, *in, most);
+        if (!d.corrupt) run_exact(d, *in, most);
         if (in->pos == pos_before && d.produced == produced_before && !d.corrupt) {
             return quib_need_input;
         }
