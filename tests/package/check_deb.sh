@@ -9,13 +9,14 @@
 #     check_deb.sh DEB_BUILD_DIR SOURCE_DIR
 set -euo pipefail
 fail() { echo "$*" >&2; exit 1; }
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
 [ "$(id -u)" = 0 ] || fail "installs packages into the system: run as root"
 packages=(quib libquib0 libquib-dev)
 debs=()
 for p in "${packages[@]}"; do
   debs+=("$(ls "$build/${p}"_*.deb)")
-  dpkg -s "$p" >/dev/null 2>&1 && fail "$p is installed already"
+  installed "$p" && fail "$p is installed already"
 done
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -55,8 +56,10 @@ done
 
 dpkg -r libquib-dev libquib0 quib
 for p in "${packages[@]}"; do
-  dpkg -s "$p" 2>/dev/null | grep -q '^Status: install' && fail "$p is still installed"
+  installed "$p" && fail "$p is still installed"
 done
+# Nothing of them is kept as configuration either.
+dpkg --purge libquib-dev libquib0 quib
 left=()
 while read -r f; do
   [ -e "$f" ] && [ ! -d "$f" ] && left+=("$f")
