@@ -22,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string usage = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] [--] INPUT [OUTPUT]\n";
+const std::string usage =
+    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [-q] [-T N] [--header-from ORIGINAL.kd] [--] "
+    "INPUT [OUTPUT | INPUT...]\n";
 
 class quib_pack : public program_test {
 protected:
@@ -50,10 +52,25 @@ TEST_F(quib_pack, bad_arguments_print_usage) {
     write("in.txt", ascii("x"));
     for (const auto& args : std::vector<std::vector<std::string>>{
              {}, {"in.txt", "a", "b"}, {"--header-from"}, {"--header-from", "in.txt"},
-             {"--threads", "0", "in.txt"}, {"--threads", "-2", "in.txt"}, {"--threads", "x", "in.txt"},
-             {"--threads", "2", "--threads", "2", "in.txt"}, {"in.txt", "--threads"}}) {
+             {"--threads", "2", "--threads", "2", "in.txt"}, {"in.txt", "--threads"}, {"-d", "-t", "in.txt"},
+             {"-m", "-c", "in.txt"}, {"-m", "in.txt", "-"}, {"-t", "-c", "in.txt"}, {"-l", "-f", "in.txt"},
+             {"-d", "--header-from", "in.txt", "in.txt"}, {"--rm", "-c", "in.txt"}, {"--rm", "-", "out.kd"},
+             {"--test=1", "in.txt"}}) {
+        SCOPED_TRACE(args.empty() ? "" : args[0]);
         expect_failure(run(args), usage);
     }
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.txt"});
+}
+
+// A thread count that is not one is named, in one line.
+TEST_F(quib_pack, bad_thread_counts_are_named) {
+    write("in.txt", ascii("x"));
+    for (const char* count : {"0", "-2", "x", "4x", ""}) {
+        SCOPED_TRACE(count);
+        expect_failure(run({"--threads", count, "in.txt"}),
+                       std::string("Thread count must be a number from 1 up: ") + count + "\n");
+    }
+    expect_failure(run({"-T0", "in.txt"}), "Thread count must be a number from 1 up: 0\n");
     EXPECT_EQ(listing(), std::vector<std::string>{"in.txt"});
 }
 
@@ -257,7 +274,8 @@ TEST_F(quib_pack, help_and_version_go_to_stdout) {
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
     for (const char* option : {"--header-from", "-T N, --threads N", "-f, --force", "-c, --stdout", "-q, --quiet",
-                               "-h, --help", "-V, --version", "  --  "}) {
+                               "-h, --help", "-V, --version", "  --  ", "-d, --decompress", "-t, --test",
+                               "-l, --list", "-m, --multiple", "-r, --recursive", "-k, --keep", "  --rm  "}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const run_result version = run({"--version"});
@@ -403,7 +421,8 @@ TEST_F(quib_pack, dash_is_standard_input_and_output) {
 
 TEST_F(quib_pack, stdin_needs_an_output_named) {
     write("in.bin", sample_content());
-    expect_failure(run({"-"}, 0, 0, "in.bin"), usage);
+    expect_failure(run({"-"}, 0, 0, "in.bin"), "Standard input needs an OUTPUT or -c\n");
+    expect_failure(run({"-d", "-"}, 0, 0, "in.bin"), "Standard input needs an OUTPUT or -c\n");
     expect_failure(run({"-c", "in.bin", "out.kd"}), usage);
     EXPECT_EQ(listing(), std::vector<std::string>{"in.bin"});
 }
@@ -435,6 +454,141 @@ TEST_F(quib_pack, unknown_options_are_named_and_nothing_is_opened) {
         expect_failure(run({option, "in.txt", "out.kd"}), std::string("Unknown option: ") + option + "\n" + usage);
     }
     EXPECT_EQ(listing(), std::vector<std::string>{"in.txt"});
+}
+
+// ---- Many files in one run -------------------------------------------------
+
+// Every argument an input, each packed beside itself; one that fails in
+// the middle is told, and the run goes on to the rest.
+TEST_F(quib_pack, many_inputs_each_beside_itself) {
+    const std::vector<std::string> names = {"a.txt", "b.bin", "c"};
+    for (std::size_t k = 0; k < names.size(); ++k) write(names[k], bytes(1000 * k + 7, static_cast<std::uint8_t>('a' + k)));
+    write("b.bin.kd", ascii("already there"));
+    const run_result r = run({"-m", "-q", "a.txt", "missing", "b.bin", "c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't open file: missing\nFile exists: b.bin.kd\n");
+    EXPECT_EQ(read("a.txt.kd"), whole_buffer_container(bytes(7, 'a')));
+    EXPECT_EQ(read("b.bin.kd"), ascii("already there"));
+    EXPECT_EQ(read("c.kd"), whole_buffer_container(bytes(2007, 'c')));
+    expect_success(run({"--multiple", "-f", "-k", "a.txt", "b.bin"}));
+    EXPECT_EQ(read("b.bin.kd"), whole_buffer_container(bytes(1007, 'b')));
+}
+
+// -r walks directories in name order: packing skips containers (with a
+// note unless -q); -d, -t and -l take only them.
+TEST_F(quib_pack, recursive_walk_takes_the_right_files) {
+    fs::create_directories(path("tree/sub"));
+    write("tree/a.txt", bytes(300, 'a'));
+    write("tree/sub/b.txt", bytes(500, 'b'));
+    write("tree/old.kd", whole_buffer_container(bytes(40, 'o')));
+    const run_result packed = run({"-r", "tree"});
+    EXPECT_EQ(packed.status, 0);
+    EXPECT_EQ(packed.err, "Skipped, already a container: tree/old.kd\n");
+    EXPECT_EQ(read("tree/a.txt.kd"), whole_buffer_container(bytes(300, 'a')));
+    EXPECT_EQ(read("tree/sub/b.txt.kd"), whole_buffer_container(bytes(500, 'b')));
+    fs::remove(path("tree/a.txt.kd"));
+    expect_success(run({"-r", "-q", "-f", "tree"}));
+
+    const run_result listed = run({"-l", "-r", "tree"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')),
+              "  compressed   uncompressed   ratio  name");
+    EXPECT_NE(listed.out.find("tree/old.kd\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("tree/sub/b.txt.kd\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("(total)\n"), std::string::npos) << listed.out;
+
+    expect_success(run({"-d", "-r", "tree"}));
+    EXPECT_EQ(read("tree/old.kd.bin"), bytes(40, 'o'));
+    EXPECT_EQ(read("tree/sub/b.txt.kd.bin"), bytes(500, 'b'));
+    EXPECT_FALSE(read("tree/a.txt.bin").has_value());
+}
+
+// Symbolic links met in a walk are left alone; one named on the command
+// line is followed.
+TEST_F(quib_pack, recursive_walk_leaves_links_alone) {
+    if (programs_are_windows()) GTEST_SKIP() << "POSIX links";
+    fs::create_directories(path("tree"));
+    write("outside.txt", bytes(100, 'x'));
+    fs::create_symlink("../outside.txt", path("tree/link.txt"));
+    fs::create_directory_symlink("..", path("tree/up"));
+    expect_success(run({"-r", "tree"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"outside.txt", "tree"}));
+    EXPECT_FALSE(fs::exists(path("tree/link.txt.kd")));
+    expect_success(run({"-m", "tree/link.txt"}));
+    EXPECT_EQ(read("tree/link.txt.kd"), whole_buffer_container(bytes(100, 'x')));
+}
+
+// -d decodes as quib does, -t checks as quib does: on every kind of file
+// quib refuses, the same verdict, each failure naming its file.
+TEST_F(quib_pack, decompress_and_test_agree_with_quib) {
+    const bytes content = sample_content();
+    const bytes good = whole_buffer_container(content);
+    struct damaged {
+        const char* name;
+        bytes file;
+        const char* words;
+    };
+    const std::vector<damaged> files = {
+        {"short.kd", bytes(10, 0), "Can't read file"},
+        {"unfinished.kd", container({0, 0}, {}), "Can't read file"},
+        {"cut.kd", bytes(good.begin(), good.end() - 5), "Can't read file"},
+        {"runs_out.kd", container({4, 10}, {0x00, 0x00, 'a', 'b'}), "Invalid compressed data!"},
+        {"before_start.kd", container({4, 10}, {0x80, 0x00, 0x00, 0x11}), "Invalid compressed data!"},
+    };
+    write("good.kd", good);
+    std::vector<std::string> args = {"-t", "good.kd"};
+    std::string expected_err;
+    for (const damaged& d : files) {
+        write(d.name, d.file);
+        args.push_back(d.name);
+        expected_err += std::string(d.words) + ": " + d.name + "\n";
+        EXPECT_EQ(unpack({d.name, "by-quib.out"}).status, 1) << d.name;
+    }
+    const run_result tested = run(args);
+    EXPECT_EQ(tested.status, 1);
+    EXPECT_EQ(tested.err, expected_err);
+    EXPECT_EQ(tested.out, "");
+    expect_success(run({"-t", "good.kd"}));
+
+    expect_success(run({"-d", "good.kd"}));
+    EXPECT_EQ(read("good.kd.bin"), content);
+    expect_success(run({"--decompress", "good.kd", "named.out"}));
+    EXPECT_EQ(read("named.out"), content);
+    // Complete or absent, as quib-pack's own outputs are; kept unless -f.
+    expect_failure(run({"-d", "runs_out.kd", "bad.out"}), "Invalid compressed data!: runs_out.kd\n");
+    EXPECT_FALSE(read("bad.out").has_value());
+    expect_failure(run({"-d", "good.kd"}), "File exists: good.kd.bin\n");
+    expect_success(run({"-d", "-f", "good.kd"}));
+}
+
+TEST_F(quib_pack, list_shows_sizes_ratio_and_a_total) {
+    write("a.kd", container({4, 100}, {0x00, 0x00, 'a', 'b'}));
+    write("b.kd", container({2, 0}, {0x00, 0x00}));
+    write("short.kd", bytes(3, 0));
+    const run_result r = run({"-l", "a.kd", "short.kd", "b.kd"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't read file: short.kd\n");
+    EXPECT_EQ(r.out,
+              "  compressed   uncompressed   ratio  name\n"
+              "          56            100   56.0%  a.kd\n"
+              "          54              0       -  b.kd\n"
+              "         110            100  110.0%  (total)\n");
+    const run_result one = run({"-l", "a.kd"});
+    EXPECT_EQ(one.out, "  compressed   uncompressed   ratio  name\n          56            100   56.0%  a.kd\n");
+}
+
+// --rm takes an input away only once its output is complete.
+TEST_F(quib_pack, rm_removes_an_input_only_after_success) {
+    write("a.txt", bytes(300, 'a'));
+    write("b.txt", bytes(300, 'b'));
+    write("b.txt.kd", ascii("in the way"));
+    const run_result r = run({"-m", "--rm", "a.txt", "b.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "File exists: b.txt.kd\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.txt.kd", "b.txt", "b.txt.kd"}));
+    expect_success(run({"-d", "--rm", "a.txt.kd", "a.again"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.again", "b.txt", "b.txt.kd"}));
+    EXPECT_EQ(read("a.again"), bytes(300, 'a'));
 }
 
 // ---- Pipes, FIFOs and terminals (native programs only) -------------------

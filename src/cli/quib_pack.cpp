@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// quib-pack: compresses one file into the container quib reads, with the
-// smallest token stream the format allows. Silent on success; every
-// failure is one line on stderr and status 1.
+// quib-pack: compresses files into the container quib reads, with the
+// smallest token stream the format allows; with -d it decodes them as quib
+// does, with -t it checks them, with -l it lists them. One file, or many
+// (-m, -r: each beside itself, the run going on past a file that fails).
+// Silent on success; every failure is one line on stderr, and the status
+// is 1 when any file failed.
 //
-// The library's resumable encoder reads the input once, on as many
+// The library's resumable encoder reads each input once, on as many
 // threads as asked; the stream goes out as it is made, and is the same
 // for every number of threads.
 #include <algorithm>
-#include <chrono>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,20 +19,39 @@
 #include "alloc_zeroed.h"
 #include "cli_common.h"
 #include "output_file.h"
+#include "pack_options.h"
+#include "progress.h"
 #include "quib/lzss.h"
 #include "system_io.h"
+#include "unpack_container.h"
 
 namespace {
 
-const char usage[] = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] [--] INPUT [OUTPUT]\n";
+const char usage[] =
+    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [-q] [-T N] [--header-from ORIGINAL.kd] [--] "
+    "INPUT [OUTPUT | INPUT...]\n";
 const char help[] =
     "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
     "appended. The stream is the smallest the format allows. INPUT - is standard\n"
     "input; OUTPUT - is standard output.\n"
     "\n"
+    "  -d, --decompress           decode containers, as quib does (INPUT with .bin\n"
+    "                             appended, or OUTPUT)\n"
+    "  -t, --test                 decode every INPUT, write nothing, report each\n"
+    "                             one that fails\n"
+    "  -l, --list                 list every INPUT: its size, its decoded size and\n"
+    "                             their ratio\n"
+    "  -m, --multiple             every argument is an INPUT, each written beside\n"
+    "                             itself\n"
+    "  -r, --recursive            walk directories (as -m); packing skips files\n"
+    "                             ending in .kd, and symbolic links found in them\n"
+    "                             are left alone\n"
     "  -f, --force                replace an existing output file\n"
     "  -c, --stdout               write the container to standard output\n"
-    "  -q, --quiet                no progress line, even on a terminal\n"
+    "  -k, --keep                 keep every input (always so)\n"
+    "  --rm                       remove each input once its output is complete\n"
+    "  -q, --quiet                no progress line, even on a terminal, and no\n"
+    "                             notes\n"
     "  -T N, --threads N          find matches on N threads (default: every core\n"
     "                             this process may use); the output is the same\n"
     "                             for every N\n"
@@ -45,6 +67,8 @@ constexpr std::uint64_t max_size = QUIB_MAX_SIZE;
 constexpr std::size_t out_piece_bytes = 256 * 1024;
 constexpr std::size_t first_held = 64 * 1024;
 const char standard_stream[] = "-";
+const char container_suffix[] = ".kd";
+const char decoded_suffix[] = ".bin";
 
 // Where the stream goes. A file that can seek takes it as it comes, after
 // a header whose sizes are filled in at the end. Anything that cannot seek
@@ -97,161 +121,6 @@ bool write_rest(stream_sink& sink, std::uint8_t* header, std::uint64_t input_siz
     }
     if (!ok) abandon_output(sink.output);
     return ok;
-}
-
-// The command line, taken apart.
-struct options {
-    const char* header_from = nullptr;
-    const char* paths[2] = {nullptr, nullptr};
-    int path_count = 0;
-    unsigned threads = 0;  // 0: every usable core
-    bool force = false;
-    bool to_stdout = false;
-    bool quiet = false;
-    bool help = false;
-    bool version = false;
-    const char* unknown = nullptr;  // the first option not known
-};
-
-// A positive thread count (counts past the library's most taken as that),
-// or 0 for anything else.
-unsigned parse_threads(const char* text) {
-    unsigned value = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return 0;
-        value = value * 10 + unsigned(*c - '0');
-        if (value > LZSS_MAX_THREADS) value = LZSS_MAX_THREADS;
-    }
-    return value;
-}
-
-// The value of an option: after its "=", or the next argument.
-const char* option_value(const char* inline_value, int argc, char** argv, int* k) {
-    if (inline_value != nullptr) return inline_value;
-    return *k + 1 < argc ? argv[++*k] : nullptr;
-}
-
-bool set_threads(options* o, const char* value) {
-    if (value == nullptr || o->threads != 0) return false;
-    o->threads = parse_threads(value);
-    return o->threads != 0;
-}
-
-bool set_header_from(options* o, const char* value) {
-    if (value == nullptr || o->header_from != nullptr) return false;
-    o->header_from = value;
-    return true;
-}
-
-// Long options, with their value after "=" or as the next argument.
-bool parse_long(const char* a, int argc, char** argv, int* k, options* o) {
-    const char* equals = std::strchr(a, '=');
-    const std::size_t name_length = equals != nullptr ? std::size_t(equals - a) : std::strlen(a);
-    const char* inline_value = equals != nullptr ? equals + 1 : nullptr;
-    const auto is = [&](const char* name) {
-        return std::strlen(name) == name_length && std::strncmp(a, name, name_length) == 0;
-    };
-    if (is("--threads")) return set_threads(o, option_value(inline_value, argc, argv, k));
-    if (is("--header-from")) return set_header_from(o, option_value(inline_value, argc, argv, k));
-    bool* flag = is("--force") ? &o->force : is("--stdout") ? &o->to_stdout : is("--quiet") ? &o->quiet
-                 : is("--help") ? &o->help : is("--version") ? &o->version : nullptr;
-    if (flag == nullptr) {
-        if (o->unknown == nullptr) o->unknown = a;
-        return true;
-    }
-    *flag = true;
-    return inline_value == nullptr;  // a flag takes no value
-}
-
-// Short options, which may share one argument (-fq); -T takes the rest
-// of it (-T4) or the next argument.
-bool parse_short(const char* a, int argc, char** argv, int* k, options* o) {
-    for (const char* c = a + 1; *c != '\0'; ++c) {
-        if (*c == 'T') return set_threads(o, option_value(c[1] != '\0' ? c + 1 : nullptr, argc, argv, k));
-        bool* flag = *c == 'f' ? &o->force : *c == 'c' ? &o->to_stdout : *c == 'q' ? &o->quiet
-                     : *c == 'h' ? &o->help : *c == 'V' ? &o->version : nullptr;
-        if (flag == nullptr) {
-            if (o->unknown == nullptr) o->unknown = a;
-            return true;
-        }
-        *flag = true;
-    }
-    return true;
-}
-
-// False for a command line the usage line answers.
-bool parse_arguments(int argc, char** argv, options* o) {
-    bool ok = true;
-    bool options_ended = false;
-    for (int k = 1; k < argc; ++k) {
-        const char* a = argv[k];
-        if (!options_ended && std::strcmp(a, "--") == 0) {
-            options_ended = true;
-        } else if (!options_ended && a[0] == '-' && a[1] == '-') {
-            ok = parse_long(a, argc, argv, &k, o) && ok;
-        } else if (!options_ended && a[0] == '-' && a[1] != '\0') {
-            ok = parse_short(a, argc, argv, &k, o) && ok;
-        } else if (o->path_count < 2) {
-            o->paths[o->path_count++] = a;
-        } else {
-            ok = false;
-        }
-    }
-    if (o->help || o->version || o->unknown != nullptr) return true;
-    // The derived output name needs a real input name; -c and an OUTPUT
-    // both name where the container goes.
-    const bool from_stdin = o->path_count > 0 && std::strcmp(o->paths[0], standard_stream) == 0;
-    if (o->path_count == 0 || (o->to_stdout && o->path_count == 2)) return false;
-    if (from_stdin && o->path_count == 1 && !o->to_stdout) return false;
-    return ok;
-}
-
-// A line on a terminal's stderr, rewritten in place, once a job has run
-// for a second: what has been read, the share done when the input's size
-// is known, the speed and the time left. Cleared before anything else is
-// printed and when the job ends.
-using clock = std::chrono::steady_clock;
-constexpr auto progress_after = std::chrono::seconds(1);
-constexpr auto progress_every = std::chrono::milliseconds(250);
-constexpr int progress_width = 64;
-
-struct progress {
-    bool enabled;
-    std::int64_t total;  // bytes of input, or -1 when not known
-    clock::time_point start = clock::now();
-    clock::time_point shown_at{};
-    bool shown = false;
-};
-
-void show_progress(progress& p, std::uint64_t read) {
-    if (!p.enabled) return;
-    const clock::time_point now = clock::now();
-    if (now - p.start < progress_after || (p.shown && now - p.shown_at < progress_every)) return;
-    const double seconds = std::chrono::duration<double>(now - p.start).count();
-    const double mib = 1024.0 * 1024.0;
-    const double speed = static_cast<double>(read) / seconds;
-    char line[128];
-    int length = std::snprintf(line, sizeof line, "%.1f MiB read", static_cast<double>(read) / mib);
-    if (p.total > 0) {
-        length += std::snprintf(line + length, sizeof line - std::size_t(length), ", %d%%",
-                                static_cast<int>(static_cast<double>(read) * 100.0 / static_cast<double>(p.total)));
-    }
-    length += std::snprintf(line + length, sizeof line - std::size_t(length), ", %.1f MiB/s", speed / mib);
-    if (p.total > 0 && speed > 0 && static_cast<std::uint64_t>(p.total) >= read) {
-        const auto left = static_cast<long>(static_cast<double>(static_cast<std::uint64_t>(p.total) - read) / speed);
-        std::snprintf(line + length, sizeof line - std::size_t(length), ", %ld:%02ld left", left / 60, left % 60);
-    }
-    std::fprintf(stderr, "\r%-*s", progress_width, line);
-    std::fflush(stderr);
-    p.shown = true;
-    p.shown_at = now;
-}
-
-void clear_progress(progress& p) {
-    if (!p.shown) return;
-    std::fprintf(stderr, "\r%*s\r", progress_width, "");
-    std::fflush(stderr);
-    p.shown = false;
 }
 
 // The input as the encoder pulls it: fread, with a count of what came and
@@ -317,18 +186,295 @@ int refuse(output_check check, const char* path) {
     return fail("Can't open file: %s\n", path);
 }
 
+// Finishes an output, with the words for what went wrong.
+int finish(output_file& output, const char* output_path) {
+    const output_check finished = finish_output_file(&output);
+    if (finished == output_check::exists) return fail("File exists: %s\n", output_path);
+    if (finished != output_check::ok) return fail("Can't write file: %s\n", output_path);
+    return 0;
+}
+
+// What every file of a run shares: the options, the header to start
+// from, and the encoder's memory, taken once.
+struct run_context {
+    const pack_options* o;
+    const std::uint8_t* original_header;  // null: zeros
+    file_identity original;
+    unsigned threads;
+    void* encoder_memory;
+    std::size_t encoder_size;
+    std::uint8_t* out_piece;
+};
+
+// The input, or standard input for "-".
+std::FILE* open_input(const char* input_path) {
+    return std::strcmp(input_path, standard_stream) == 0 ? binary_stdin() : open_file(input_path, "rb");
+}
+
+void close_input(std::FILE* input) {
+    if (input != stdin) std::fclose(input);
+}
+
+// Where a file's output goes: standard output, the path given, or the
+// input's own name with suffix appended.
+const char* output_name(const char* input_path, const char* given, bool to_stdout, const char* suffix) {
+    if (to_stdout) return standard_stream;
+    return given != nullptr ? given : path_with_suffix(input_path, suffix);
+}
+
+// The container of what reader gives, into output, which is then put in
+// place. 0, or 1 once the failure is told and the output abandoned.
+int encode_into(const run_context& run, input_reader& reader, progress& line, output_file& output,
+                const char* input_path, const char* output_path) {
+    std::uint8_t header[QUIB_HEADER_SIZE];
+    // The header starts as zeros, or as a copy of an existing container's,
+    // so that a repacked file keeps what its other bytes mean elsewhere.
+    // Sizes zero until the end: a run killed halfway leaves a file that
+    // quib refuses rather than one that looks whole.
+    quib_write_header(header, run.original_header, {0, 0});
+    stream_sink sink{&output};
+    if (output.seekable) sink.failed = std::fwrite(header, QUIB_HEADER_SIZE, 1, output.file) != 1;
+
+    quib_parallel_encoder* encoder = nullptr;
+    quib_parallel_encoder_init(run.encoder_memory, run.encoder_size, run.threads, nullptr, &encoder);
+    // The encoder reads the input itself, on one of its threads while the
+    // others find matches.
+    for (;;) {
+        quib_out_buffer out{run.out_piece, out_piece_bytes, 0};
+        const quib_status status = quib_parallel_encoder_run_reader(encoder, read_input, &reader, &out);
+        put(sink, run.out_piece, out.pos);
+        if (status == quib_done) break;
+        if (status == quib_input_too_long) {
+            std::free(sink.held);
+            return abandon(line, output, quib_status_text(quib_input_too_long), input_path);
+        }
+        show_progress(line, reader.size);
+    }
+    clear_progress(line);
+    int failed = 0;
+    if (reader.failed) {
+        failed = abandon(line, output, quib_header_check_text(quib_header_stream_missing), input_path);
+    } else if (sink.length > max_size) {
+        failed = abandon(line, output, quib_status_text(quib_input_too_long), input_path);
+    } else if (!write_rest(sink, header, reader.size)) {
+        failed = fail("Can't write file: %s\n", output_path);
+    } else {
+        failed = finish(output, output_path);
+    }
+    std::free(sink.held);
+    return failed;
+}
+
+// Packs one input into its container. 0, or 1 once the failure is told.
+int pack_one(const run_context& run, const char* input_path, const char* given_output, bool to_stdout) {
+    const pack_options& o = *run.o;
+    std::FILE* input = open_input(input_path);
+    if (input == nullptr) return fail("Can't open file: %s\n", input_path);
+    // The output is never an input, by whatever name or descriptor: the
+    // files themselves are compared, not their names.
+    const file_identity input_identity = identity_of_stream(input);
+    output_file output;
+    const char* output_path = output_name(input_path, given_output, to_stdout, container_suffix);
+    const output_check check = to_stdout ? check_stdout(&output, input_identity)
+                                         : check_output(&output, output_path, o.force, input_identity, run.original);
+    if (check != output_check::ok) {
+        close_input(input);
+        return refuse(check, output_path);
+    }
+
+    // A regular file says its size up front: too large is refused before
+    // gigabytes are read. Other inputs find out while reading. Either way
+    // an input that cannot be read is found out before the output exists.
+    const std::int64_t input_size_known = regular_file_size(input);
+    if (input_size_known > std::int64_t{max_size}) {
+        close_input(input);
+        return fail_with(quib_status_text(quib_input_too_long), input_path);
+    }
+    progress line{!o.quiet && stream_is_terminal(stderr), input_size_known};
+    input_reader reader{input, &line};
+    const bool readable = read_first_piece(reader);
+    int status = 0;
+    if (!readable) {
+        status = fail_with(quib_header_check_text(quib_header_stream_missing), input_path);
+    } else if (!open_output(&output)) {
+        status = fail("Can't open file: %s\n", output_path);
+    } else {
+        status = encode_into(run, reader, line, output, input_path, output_path);
+    }
+    std::free(reader.first);
+    close_input(input);
+    if (status == 0 && o.remove_inputs && !remove_path(input_path)) return fail("Can't remove file: %s\n", input_path);
+    return status;
+}
+// Decodes one container, as quib does, into its output (quib's name for
+// it, or the one given), or with test only checks that it decodes. Every
+// message names its file.
+int unpack_one(const run_context& run, const char* input_path, const char* given_output, bool to_stdout, bool test) {
+    const pack_options& o = *run.o;
+    std::FILE* input = open_input(input_path);
+    if (input == nullptr) return fail("Can't open file: %s\n", input_path);
+    output_file output;
+    const char* output_path = test ? nullptr : output_name(input_path, given_output, to_stdout, decoded_suffix);
+    if (!test) {
+        const file_identity input_identity = identity_of_stream(input);
+        const output_check check = to_stdout ? check_stdout(&output, input_identity)
+                                             : check_output(&output, output_path, o.force, input_identity, {});
+        if (check != output_check::ok) {
+            close_input(input);
+            return refuse(check, output_path);
+        }
+        if (!open_output(&output)) {
+            close_input(input);
+            return fail("Can't open file: %s\n", output_path);
+        }
+    }
+    std::uint64_t decoded = 0;
+    const unpack_result result = unpack_container(input, test ? nullptr : output.file, &decoded);
+    close_input(input);
+    if (result != unpack_result::ok && !test) abandon_output(&output);
+    switch (result) {
+        case unpack_result::ok:
+            break;
+        case unpack_result::cannot_read:
+            return fail_with(quib_header_check_text(quib_header_stream_missing), input_path);
+        case unpack_result::invalid:
+            return fail_with(quib_status_text(quib_corrupt), input_path);
+        case unpack_result::write_failed:
+            return fail("Can't write file: %s\n", output_path);
+    }
+    if (!test) {
+        const int status = finish(output, output_path);
+        if (status != 0) return status;
+        if (o.remove_inputs && !remove_path(input_path)) return fail("Can't remove file: %s\n", input_path);
+    }
+    return 0;
+}
+
+// The running totals of a listing.
+struct listing {
+    std::uint64_t files = 0;
+    std::uint64_t stored = 0;
+    std::uint64_t decoded = 0;
+};
+
+void print_listing_line(std::uint64_t stored, std::uint64_t decoded, const char* name) {
+    char ratio[16] = "-";
+    if (decoded != 0) {
+        std::snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * static_cast<double>(stored) / static_cast<double>(decoded));
+    }
+    std::printf("%12" PRIu64 " %14" PRIu64 " %7s  %s\n", stored, decoded, ratio, name);
+}
+
+// One line for a container: its size, the size its header declares for the
+// decoded bytes, the first as a share of the second, and its name.
+int list_one(const char* input_path, listing& total) {
+    std::FILE* input = open_input(input_path);
+    if (input == nullptr) return fail("Can't open file: %s\n", input_path);
+    std::uint8_t header_bytes[QUIB_HEADER_SIZE];
+    const bool read = std::fread(header_bytes, QUIB_HEADER_SIZE, 1, input) == 1;
+    const std::int64_t size = regular_file_size(input);
+    close_input(input);
+    if (!read) return fail_with(quib_header_check_text(quib_header_stream_missing), input_path);
+    const quib_header header = quib_read_header(header_bytes);
+    const std::uint64_t stored = size >= 0 ? static_cast<std::uint64_t>(size)
+                                           : std::uint64_t{QUIB_HEADER_SIZE} + header.compressed_size;
+    if (total.files == 0) std::printf("%12s %14s %7s  %s\n", "compressed", "uncompressed", "ratio", "name");
+    print_listing_line(stored, header.uncompressed_size, input_path);
+    ++total.files;
+    total.stored += stored;
+    total.decoded += header.uncompressed_size;
+    return 0;
+}
+
+// ---- Many files ------------------------------------------------------------
+
+// The inputs of a run, in order.
+struct input_list {
+    char** paths = nullptr;
+    std::size_t count = 0;
+    std::size_t room = 0;
+};
+
+void add_input(input_list& list, char* path) {
+    if (list.count == list.room) {
+        list.room = list.room == 0 ? 64 : list.room * 2;
+        auto** larger = static_cast<char**>(alloc_zeroed(list.room * sizeof(char*)));
+        if (list.count != 0) std::memcpy(larger, list.paths, list.count * sizeof(char*));
+        std::free(list.paths);
+        list.paths = larger;
+    }
+    list.paths[list.count++] = path;
+}
+
+bool ends_with(const char* text, const char* suffix) {
+    const std::size_t n = std::strlen(text);
+    const std::size_t m = std::strlen(suffix);
+    return n >= m && std::strcmp(text + n - m, suffix) == 0;
+}
+
+// The files under a directory, in name order. Symbolic links in it are
+// not followed (a link may lead outside the tree, or round in a circle);
+// devices and FIFOs are left alone. Packing skips containers; the other
+// modes take only them. False when a directory could not be read.
+bool walk(const pack_options& o, const char* directory, input_list& list) {
+    char** names = nullptr;
+    std::size_t count = 0;
+    if (!list_directory(directory, &names, &count)) {
+        fail("Can't read file: %s\n", directory);
+        return false;
+    }
+    bool ok = true;
+    const bool trailing_separator = ends_with(directory, "/") || ends_with(directory, "\\");
+    char* prefix = path_with_suffix(directory, trailing_separator ? "" : "/");
+    for (std::size_t k = 0; k < count; ++k) {
+        char* path = path_with_suffix(prefix, names[k]);
+        std::free(names[k]);
+        const entry_kind kind = kind_of_path(path, false);
+        if (kind == entry_kind::directory) {
+            ok = walk(o, path, list) && ok;
+            std::free(path);
+        } else if (kind != entry_kind::regular) {
+            std::free(path);
+        } else if ((o.mode == pack_mode::pack) == ends_with(path, container_suffix)) {
+            if (o.mode == pack_mode::pack && !o.quiet) fail("Skipped, already a container: %s\n", path);
+            std::free(path);
+        } else {
+            add_input(list, path);
+        }
+    }
+    std::free(names);
+    std::free(prefix);
+    return ok;
+}
+
+// The inputs: each argument, or with -r what a directory holds. A
+// directory named without -r is an input like any other, and fails as one.
+bool collect_inputs(const pack_options& o, input_list& list) {
+    bool ok = true;
+    for (int k = 0; k < o.path_count; ++k) {
+        const char* path = o.paths[k];
+        if (o.recursive && kind_of_path(path, true) == entry_kind::directory) {
+            ok = walk(o, path, list) && ok;
+        } else {
+            add_input(list, path_with_suffix(path, ""));
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     take_arguments(&argc, &argv);
-    options o;
-    const bool understood = parse_arguments(argc, argv, &o);
+    pack_options o;
+    const bool understood = parse_pack_arguments(argc, argv, &o);
     if (o.unknown != nullptr) {
         fail("Unknown option: %s\n", o.unknown);
         std::fputs(usage, stderr);
         return 1;
     }
     if (!understood) {
+        if (o.problem != nullptr) return fail(o.problem, o.problem_text);
         std::fputs(usage, stderr);
         return 1;
     }
@@ -341,81 +487,56 @@ int main(int argc, char** argv) {
         std::printf("quib-pack %s\n", quib_version_string());
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    const char* header_from = o.header_from;
-    const char* input_path = o.paths[0];
-    const bool from_stdin = std::strcmp(input_path, standard_stream) == 0;
-    std::FILE* input = from_stdin ? binary_stdin() : open_file(input_path, "rb");
-    if (input == nullptr) return fail("Can't open file: %s\n", input_path);
 
-    // The header starts as zeros, or as a copy of an existing container's,
-    // so that a repacked file keeps what its other bytes mean elsewhere.
-    auto* header = static_cast<std::uint8_t*>(alloc_zeroed(QUIB_HEADER_SIZE));
-    file_identity original{};
-    if (header_from != nullptr) {
-        std::FILE* file = open_file(header_from, "rb");
-        if (file == nullptr) return fail("Can't open file: %s\n", header_from);
+    run_context run{&o, nullptr, {}, 0, nullptr, 0, nullptr};
+    if (o.header_from != nullptr) {
+        std::FILE* file = open_file(o.header_from, "rb");
+        if (file == nullptr) return fail("Can't open file: %s\n", o.header_from);
+        auto* header = static_cast<std::uint8_t*>(alloc_zeroed(QUIB_HEADER_SIZE));
         if (std::fread(header, QUIB_HEADER_SIZE, 1, file) != 1) {
-            return fail_with(quib_header_check_text(quib_header_stream_missing), header_from);
+            return fail_with(quib_header_check_text(quib_header_stream_missing), o.header_from);
         }
-        original = identity_of_stream(file);
+        run.original = identity_of_stream(file);
+        run.original_header = header;
         std::fclose(file);
     }
-
-    // The output is never an input, by whatever name or descriptor: the
-    // files themselves are compared, not their names.
-    const file_identity input_identity = identity_of_stream(input);
-    const bool to_stdout = o.to_stdout || (o.path_count == 2 && std::strcmp(o.paths[1], standard_stream) == 0);
-    output_file output;
-    const char* output_path = to_stdout ? standard_stream
-                              : o.path_count == 2 ? o.paths[1]
-                                                  : path_with_suffix(input_path, ".kd");
-    const output_check check = to_stdout ? check_stdout(&output, input_identity)
-                                         : check_output(&output, output_path, o.force, input_identity, original);
-    if (check != output_check::ok) return refuse(check, output_path);
-
-    // A regular file says its size up front: too large is refused before
-    // gigabytes are read. Other inputs find out while reading. Either way
-    // an input that cannot be read is found out before the output exists.
-    const std::int64_t input_size_known = regular_file_size(input);
-    if (input_size_known > std::int64_t{max_size}) {
-        return fail_with(quib_status_text(quib_input_too_long), input_path);
+    if (o.mode == pack_mode::pack) {
+        run.threads = o.threads != 0 ? o.threads : quib_usable_threads();
+        run.encoder_size = quib_parallel_encoder_size(run.threads);
+        run.encoder_memory = alloc_zeroed(run.encoder_size);
+        run.out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
     }
-    progress line{!o.quiet && stream_is_terminal(stderr), input_size_known};
-    input_reader reader{input, &line};
-    if (!read_first_piece(reader)) return fail_with(quib_header_check_text(quib_header_stream_missing), input_path);
-    if (!open_output(&output)) return fail("Can't open file: %s\n", output_path);
 
-    stream_sink sink{&output};
-    // Sizes zero until the end: a run killed halfway leaves a file that
-    // quib refuses rather than one that looks whole.
-    quib_write_header(header, header, {0, 0});
-    if (output.seekable) sink.failed = std::fwrite(header, QUIB_HEADER_SIZE, 1, output.file) != 1;
+    if (!o.multiple) {
+        // INPUT [OUTPUT], as quib-pack has always taken them.
+        const char* given = o.path_count == 2 ? o.paths[1] : nullptr;
+        const bool to_stdout = o.to_stdout || (given != nullptr && std::strcmp(given, standard_stream) == 0);
+        if (o.mode == pack_mode::decompress) return unpack_one(run, o.paths[0], given, to_stdout, false);
+        return pack_one(run, o.paths[0], given, to_stdout);
+    }
 
-    const unsigned threads = o.threads != 0 ? o.threads : lzss_usable_threads();
-    const std::size_t encoder_size = lzss_parallel_encoder_size(threads);
-    lzss_parallel_encoder* encoder = nullptr;
-    lzss_parallel_encoder_init(alloc_zeroed(encoder_size), encoder_size, threads, nullptr, &encoder);
-    auto* out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
-    // The encoder reads the input itself, on one of its threads while the
-    // others find matches.
-    for (;;) {
-        lzss_out_buffer out{out_piece, out_piece_bytes, 0};
-        const lzss_status status = lzss_parallel_encoder_run_reader(encoder, read_input, &reader, &out);
-        put(sink, out_piece, out.pos);
-        if (status == lzss_done) break;
-        if (status == lzss_input_too_long) {
-            return abandon(line, output, quib_status_text(quib_input_too_long), input_path);
+    input_list inputs;
+    int status = collect_inputs(o, inputs) ? 0 : 1;
+    listing total;
+    for (std::size_t k = 0; k < inputs.count; ++k) {
+        const char* path = inputs.paths[k];
+        int one = 0;
+        switch (o.mode) {
+            case pack_mode::pack:
+                one = pack_one(run, path, nullptr, false);
+                break;
+            case pack_mode::decompress:
+            case pack_mode::test:
+                one = unpack_one(run, path, nullptr, false, o.mode == pack_mode::test);
+                break;
+            case pack_mode::list:
+                one = list_one(path, total);
+                break;
         }
-        show_progress(line, reader.size);
+        status |= one;
+        std::free(inputs.paths[k]);
     }
-    clear_progress(line);
-    if (reader.failed) return abandon(line, output, quib_header_check_text(quib_header_stream_missing), input_path);
-    if (sink.length > max_size) {
-        return abandon(line, output, quib_status_text(quib_input_too_long), input_path);
-    }
-    if (!write_rest(sink, header, reader.size)) return fail("Can't write file: %s\n", output_path);
-    const output_check finished = finish_output_file(&output);
-    if (finished == output_check::exists) return fail("File exists: %s\n", output_path);
-    if (finished != output_check::ok) return fail("Can't write file: %s\n", output_path);
-    return 0;
+    if (o.mode == pack_mode::list && total.files > 1) print_listing_line(total.stored, total.decoded, "(total)");
+    if (std::fflush(stdout) != 0) status = 1;
+    return status;
 }

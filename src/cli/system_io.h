@@ -87,6 +87,15 @@ bool remove_path(const char* path);
 // into place, or removed.
 void forget_temporary();
 
+// What is at a path: following a symbolic link, or seeing the link itself.
+enum class entry_kind { missing, regular, directory, link, other };
+entry_kind kind_of_path(const char* path, bool follow_links);
+
+// The names in the directory at path (not . and ..), sorted by their
+// bytes: *names is an array of *count strings, all from alloc_zeroed.
+// False when the directory cannot be read.
+bool list_directory(const char* path, char*** names, std::size_t* count);
+
 // The stream's position, and a seek to an absolute one; 64-bit on every
 // system. -1 / false when the stream cannot tell or seek.
 std::int64_t stream_position(std::FILE* stream);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Names are bytes here: they go to the system exactly as given.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,38 @@ bool rename_into_place(const char* temp_path, const char* target, bool replace, 
 }
 
 bool remove_path(const char* path) { return unlink(path) == 0; }
+
+entry_kind kind_of_path(const char* path, bool follow_links) {
+    struct stat facts;
+    if ((follow_links ? stat(path, &facts) : lstat(path, &facts)) != 0) return entry_kind::missing;
+    if (S_ISLNK(facts.st_mode)) return entry_kind::link;
+    if (S_ISDIR(facts.st_mode)) return entry_kind::directory;
+    return S_ISREG(facts.st_mode) ? entry_kind::regular : entry_kind::other;
+}
+
+bool list_directory(const char* path, char*** names, std::size_t* count) {
+    *names = nullptr;
+    *count = 0;
+    DIR* directory = opendir(path);
+    if (directory == nullptr) return false;
+    std::size_t room = 0;
+    while (const dirent* entry = readdir(directory)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (*count == room) {
+            room = room == 0 ? 16 : room * 2;
+            auto** larger = static_cast<char**>(alloc_zeroed(room * sizeof(char*)));
+            if (*count != 0) std::memcpy(larger, *names, *count * sizeof(char*));
+            std::free(*names);
+            *names = larger;
+        }
+        (*names)[(*count)++] = path_with_suffix(entry->d_name, "");
+    }
+    closedir(directory);
+    std::qsort(*names, *count, sizeof(char*), [](const void* a, const void* b) {
+        return std::strcmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
+    });
+    return true;
+}
 
 std::int64_t stream_position(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
 

@@ -272,6 +272,46 @@ void forget_temporary() {
     std::free(const_cast<wchar_t*>(wide));
 }
 
+entry_kind kind_of_path(const char* path, bool follow_links) {
+    wchar_t* wide = native_path(path);
+    const DWORD attributes = GetFileAttributesW(wide);
+    std::free(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return entry_kind::missing;
+    // A link, or a junction: what a walk does not go through.
+    if (!follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return entry_kind::link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return entry_kind::directory;
+    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? entry_kind::other : entry_kind::regular;
+}
+
+bool list_directory(const char* path, char*** names, std::size_t* count) {
+    *names = nullptr;
+    *count = 0;
+    char* pattern = path_with_suffix(path, "\\*");
+    wchar_t* wide = native_path(pattern);
+    std::free(pattern);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide, &found);
+    std::free(wide);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    std::size_t room = 0;
+    do {
+        if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
+        if (*count == room) {
+            room = room == 0 ? 16 : room * 2;
+            auto** larger = static_cast<char**>(alloc_zeroed(room * sizeof(char*)));
+            if (*count != 0) std::memcpy(larger, *names, *count * sizeof(char*));
+            std::free(*names);
+            *names = larger;
+        }
+        (*names)[(*count)++] = narrow_from_wide(found.cFileName, false);
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    std::qsort(*names, *count, sizeof(char*), [](const void* a, const void* b) {
+        return std::strcmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
+    });
+    return true;
+}
+
 std::int64_t stream_position(std::FILE* stream) { return _ftelli64(stream); }
 
 bool seek_stream(std::FILE* stream, std::int64_t position) { return _fseeki64(stream, position, SEEK_SET) == 0; }

@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+#include "pack_options.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "alloc_zeroed.h"
+#include "quib/lzss.h"
+
+namespace {
+
+const char standard_stream[] = "-";
+
+// A positive thread count (counts past the library's most taken as that),
+// or 0 for anything else.
+unsigned parse_threads(const char* text) {
+    unsigned value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        value = value * 10 + unsigned(*c - '0');
+        if (value > QUIB_MAX_THREADS) value = QUIB_MAX_THREADS;
+    }
+    return value;
+}
+
+// The value of an option: after its "=", or the next argument.
+const char* option_value(const char* inline_value, int argc, char** argv, int* k) {
+    if (inline_value != nullptr) return inline_value;
+    return *k + 1 < argc ? argv[++*k] : nullptr;
+}
+
+bool set_threads(pack_options* o, const char* value) {
+    if (value == nullptr || o->threads != 0) return false;
+    o->threads = parse_threads(value);
+    if (o->threads == 0 && o->problem == nullptr) {
+        o->problem = "Thread count must be a number from 1 up: %s\n";
+        o->problem_text = value;
+    }
+    return o->threads != 0;
+}
+
+bool set_header_from(pack_options* o, const char* value) {
+    if (value == nullptr || o->header_from != nullptr) return false;
+    o->header_from = value;
+    return true;
+}
+
+// A mode given twice is fine; two different ones are not.
+bool set_mode(pack_options* o, pack_mode mode) {
+    if (o->mode != pack_mode::pack && o->mode != mode) return false;
+    o->mode = mode;
+    return true;
+}
+
+// The flag a letter or a long name stands for, or null. Modes are not flags.
+bool* flag_for(pack_options* o, char letter, const char* name) {
+    struct flag {
+        char letter;
+        const char* name;
+        bool* value;
+    };
+    static bool keep;  // -k: inputs are always kept, so it changes nothing
+    const flag flags[] = {{'f', "--force", &o->force},       {'c', "--stdout", &o->to_stdout},
+                          {'q', "--quiet", &o->quiet},       {'m', "--multiple", &o->multiple},
+                          {'r', "--recursive", &o->recursive}, {'k', "--keep", &keep},
+                          {'\0', "--rm", &o->remove_inputs}, {'h', "--help", &o->help},
+                          {'V', "--version", &o->version}};
+    for (const flag& f : flags) {
+        if ((letter != '\0' && f.letter == letter) || (name != nullptr && std::strcmp(f.name, name) == 0)) {
+            return f.value;
+        }
+    }
+    return nullptr;
+}
+
+pack_mode mode_for(char letter, const char* name, bool* found) {
+    *found = true;
+    if (letter == 'd' || (name != nullptr && std::strcmp(name, "--decompress") == 0)) return pack_mode::decompress;
+    if (letter == 't' || (name != nullptr && std::strcmp(name, "--test") == 0)) return pack_mode::test;
+    if (letter == 'l' || (name != nullptr && std::strcmp(name, "--list") == 0)) return pack_mode::list;
+    *found = false;
+    return pack_mode::pack;
+}
+
+// Long options, with their value after "=" or as the next argument.
+bool parse_long(const char* a, int argc, char** argv, int* k, pack_options* o, char* name_buffer) {
+    const char* equals = std::strchr(a, '=');
+    const std::size_t name_length = equals != nullptr ? std::size_t(equals - a) : std::strlen(a);
+    const char* inline_value = equals != nullptr ? equals + 1 : nullptr;
+    std::memcpy(name_buffer, a, name_length);
+    name_buffer[name_length] = '\0';
+    if (std::strcmp(name_buffer, "--threads") == 0) return set_threads(o, option_value(inline_value, argc, argv, k));
+    if (std::strcmp(name_buffer, "--header-from") == 0) {
+        return set_header_from(o, option_value(inline_value, argc, argv, k));
+    }
+    bool is_mode = false;
+    const pack_mode mode = mode_for('\0', name_buffer, &is_mode);
+    if (is_mode) return set_mode(o, mode) && inline_value == nullptr;
+    bool* flag = flag_for(o, '\0', name_buffer);
+    if (flag == nullptr) {
+        if (o->unknown == nullptr) o->unknown = a;
+        return true;
+    }
+    *flag = true;
+    return inline_value == nullptr;  // a flag takes no value
+}
+
+// Short options, which may share one argument (-fq); -T takes the rest
+// of it (-T4) or the next argument.
+bool parse_short(const char* a, int argc, char** argv, int* k, pack_options* o) {
+    bool ok = true;
+    for (const char* c = a + 1; *c != '\0'; ++c) {
+        if (*c == 'T') return set_threads(o, option_value(c[1] != '\0' ? c + 1 : nullptr, argc, argv, k)) && ok;
+        bool is_mode = false;
+        const pack_mode mode = mode_for(*c, nullptr, &is_mode);
+        if (is_mode) {
+            ok = set_mode(o, mode) && ok;
+            continue;
+        }
+        bool* flag = flag_for(o, *c, nullptr);
+        if (flag == nullptr) {
+            if (o->unknown == nullptr) o->unknown = a;
+            return true;
+        }
+        *flag = true;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool parse_pack_arguments(int argc, char** argv, pack_options* o) {
+    o->paths = static_cast<const char**>(alloc_zeroed(sizeof(char*) * (static_cast<std::size_t>(argc) + 1)));
+    auto* name_buffer = static_cast<char*>(alloc_zeroed(1));
+    std::size_t name_room = 1;
+    bool ok = true;
+    bool options_ended = false;
+    for (int k = 1; k < argc; ++k) {
+        const char* a = argv[k];
+        if (!options_ended && std::strcmp(a, "--") == 0) {
+            options_ended = true;
+        } else if (!options_ended && a[0] == '-' && a[1] == '-') {
+            if (std::strlen(a) + 1 > name_room) {
+                name_room = std::strlen(a) + 1;
+                name_buffer = static_cast<char*>(alloc_zeroed(name_room));
+            }
+            ok = parse_long(a, argc, argv, &k, o, name_buffer) && ok;
+        } else if (!options_ended && a[0] == '-' && a[1] != '\0') {
+            ok = parse_short(a, argc, argv, &k, o) && ok;
+        } else {
+            o->paths[o->path_count++] = a;
+        }
+    }
+    if (o->help || o->version || o->unknown != nullptr) return true;
+    if (o->problem != nullptr || !ok) return false;
+    // -t and -l, like -r, take every path as an input.
+    if (o->recursive || o->mode == pack_mode::test || o->mode == pack_mode::list) o->multiple = true;
+    if (o->path_count == 0) return false;
+    const bool listing_only = o->mode == pack_mode::test || o->mode == pack_mode::list;
+    if (listing_only && (o->to_stdout || o->header_from != nullptr || o->remove_inputs || o->force)) return false;
+    if (o->mode == pack_mode::decompress && o->header_from != nullptr) return false;
+    if (o->multiple) {
+        // Each input goes beside itself: no standard streams, no one OUTPUT.
+        if (o->to_stdout) return false;
+        for (int k = 0; k < o->path_count; ++k) {
+            if (std::strcmp(o->paths[k], standard_stream) == 0) return false;
+        }
+        return true;
+    }
+    // INPUT [OUTPUT]: the derived output name needs a real input name; -c
+    // and an OUTPUT both name where the output goes.
+    if (o->path_count > 2 || (o->to_stdout && o->path_count == 2)) return false;
+    const bool from_stdin = std::strcmp(o->paths[0], standard_stream) == 0;
+    if (from_stdin && o->path_count == 1 && !o->to_stdout) {
+        o->problem = "Standard input needs an OUTPUT or -c\n";
+        return false;
+    }
+    // --rm takes away an input once its output is whole: not standard
+    // input, and not for an output that is standard output.
+    const bool to_stdout = o->to_stdout || (o->path_count == 2 && std::strcmp(o->paths[1], standard_stream) == 0);
+    if (o->remove_inputs && (from_stdin || to_stdout)) return false;
+    return true;
+}

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// quib-pack's command line, taken apart.
+#pragma once
+
+enum class pack_mode { pack, decompress, test, list };
+
+struct pack_options {
+    pack_mode mode = pack_mode::pack;
+    const char* header_from = nullptr;
+    const char** paths = nullptr;  // every argument that is not an option
+    int path_count = 0;
+    unsigned threads = 0;  // 0: every usable core
+    bool force = false;
+    bool to_stdout = false;
+    bool quiet = false;
+    bool multiple = false;   // every path an input (-m, and -r, -t, -l)
+    bool recursive = false;  // directories walked
+    bool remove_inputs = false;
+    bool help = false;
+    bool version = false;
+    const char* unknown = nullptr;  // the first option not known
+    // A command line wrong in a way worth naming: a one-line message, with
+    // %s for problem_text when it has one.
+    const char* problem = nullptr;
+    const char* problem_text = nullptr;
+};
+
+// Parses argv. False for a command line the usage line answers, or one
+// whose problem is set. help, version and unknown are taken as they come.
+bool parse_pack_arguments(int argc, char** argv, pack_options* o);

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#include "progress.h"
+
+#include <cstdio>
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+constexpr auto progress_after = std::chrono::seconds(1);
+constexpr auto progress_every = std::chrono::milliseconds(250);
+constexpr int progress_width = 64;
+
+}  // namespace
+
+void show_progress(progress& p, std::uint64_t read) {
+    if (!p.enabled) return;
+    const clock::time_point now = clock::now();
+    if (now - p.start < progress_after || (p.shown && now - p.shown_at < progress_every)) return;
+    const double seconds = std::chrono::duration<double>(now - p.start).count();
+    const double mib = 1024.0 * 1024.0;
+    const double speed = static_cast<double>(read) / seconds;
+    char line[128];
+    int length = std::snprintf(line, sizeof line, "%.1f MiB read", static_cast<double>(read) / mib);
+    if (p.total > 0) {
+        length += std::snprintf(line + length, sizeof line - std::size_t(length), ", %d%%",
+                                static_cast<int>(static_cast<double>(read) * 100.0 / static_cast<double>(p.total)));
+    }
+    length += std::snprintf(line + length, sizeof line - std::size_t(length), ", %.1f MiB/s", speed / mib);
+    if (p.total > 0 && speed > 0 && static_cast<std::uint64_t>(p.total) >= read) {
+        const auto left = static_cast<long>(static_cast<double>(static_cast<std::uint64_t>(p.total) - read) / speed);
+        std::snprintf(line + length, sizeof line - std::size_t(length), ", %ld:%02ld left", left / 60, left % 60);
+    }
+    std::fprintf(stderr, "\r%-*s", progress_width, line);
+    std::fflush(stderr);
+    p.shown = true;
+    p.shown_at = now;
+}
+
+void clear_progress(progress& p) {
+    if (!p.shown) return;
+    std::fprintf(stderr, "\r%*s\r", progress_width, "");
+    std::fflush(stderr);
+    p.shown = false;
+}
