@@ -3,7 +3,8 @@
 the module but not the programs.
 
     python -m quib unpack INPUT.kd [OUTPUT]
-    python -m quib pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] [--] INPUT [OUTPUT]
+    python -m quib pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [-q] [-T N]
+                        [--header-from ORIGINAL.kd] [--] INPUT [OUTPUT | INPUT...]
 
 The same files, messages and exit statuses as the programs: silent on
 success, one line on stderr and status 1 on every failure.
@@ -15,18 +16,33 @@ import sys
 import time
 
 from . import Compressor, Decompressor, Error, __version__, _quib
-from ._file import _Writer, write_all
+from ._file import _Reader, _Writer, write_all
 
 UNPACK_USAGE = "Usage: quib compressed.kd [uncompressed.bin]\n"
-PACK_USAGE = "Usage: quib-pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] [--] INPUT [OUTPUT]\n"
+PACK_USAGE = ("Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [-q] [-T N] [--header-from ORIGINAL.kd] "
+              "[--] INPUT [OUTPUT | INPUT...]\n")
 PACK_HELP = (
     "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
     "appended. The stream is the smallest the format allows. INPUT - is standard\n"
     "input; OUTPUT - is standard output.\n"
     "\n"
+    "  -d, --decompress           decode containers, as quib does (INPUT with .bin\n"
+    "                             appended, or OUTPUT)\n"
+    "  -t, --test                 decode every INPUT, write nothing, report each\n"
+    "                             one that fails\n"
+    "  -l, --list                 list every INPUT: its size, its decoded size and\n"
+    "                             their ratio\n"
+    "  -m, --multiple             every argument is an INPUT, each written beside\n"
+    "                             itself\n"
+    "  -r, --recursive            walk directories (as -m); packing skips files\n"
+    "                             ending in .kd, and symbolic links found in them\n"
+    "                             are left alone\n"
     "  -f, --force                replace an existing output file\n"
     "  -c, --stdout               write the container to standard output\n"
-    "  -q, --quiet                no progress line, even on a terminal\n"
+    "  -k, --keep                 keep every input (always so)\n"
+    "  --rm                       remove each input once its output is complete\n"
+    "  -q, --quiet                no progress line, even on a terminal, and no\n"
+    "                             notes\n"
     "  -T N, --threads N          find matches on N threads (default: every core\n"
     "                             this process may use); the output is the same\n"
     "                             for every N\n"
@@ -194,66 +210,52 @@ def unpack(args):
     return 0
 
 
-def decode_file(source, input_path, output):
-    """quib's run after the files are open, in quib's order: a stream that
-    cannot be read whole is reported as such even when it is invalid too,
-    and an invalid stream even when writing failed first."""
-    header = read_fully(source, HEADER_SIZE)
-    if header is None or len(header) < HEADER_SIZE:
-        raise Failure(_quib.CANNOT_READ, input_path)
-    compressed_size, size = _quib.read_header(header)
-    available = -1
-    if is_regular(source):
-        available = os.fstat(source.fileno()).st_size - HEADER_SIZE
-    check = _quib.check_header(compressed_size, size, available)
-    if check == _quib.STREAM_MISSING:
-        raise Failure(_quib.CANNOT_READ, input_path)
-    decoding = check != _quib.HEADER_INVALID
-    decoder = Decompressor(size)
+def decode_file(source, input_path, output, output_path=None):
+    """quib's run after the files are open, through quib.open's reader,
+    which checks what quib checks in quib's order: a stream that cannot be
+    read whole is reported as such even when it is invalid too, and an
+    invalid stream even when writing failed first (the rest is still read).
+    output None only checks. Failures name input_path, but for an invalid
+    stream, which quib reports without a name (Failure.path None), and for
+    a write that failed (output_path, or the output's own name)."""
     write_failed = False
-    corrupt = False
-    left = compressed_size
-    while left > 0:
-        try:
-            piece = source.read(min(PIECE, left))
-        except OSError:
-            piece = b""
-        if not piece:
-            raise Failure(_quib.CANNOT_READ, input_path)
-        left -= len(piece)
-        if not decoding:
-            continue
-        try:
-            out = decoder.decompress(piece)
-        except Error:
-            decoding, corrupt = False, True
-            continue
-        if decoder.eof:
-            decoding = False
-        if out and not write_failed:
-            try:
-                write_all(output, out)
-            except OSError:
-                write_failed = True
-    if check == _quib.HEADER_INVALID or corrupt or not decoder.eof:
-        raise Failure(_quib.INVALID)
     try:
-        output.flush()
+        with _Reader(source, False) as reader:
+            while piece := reader.read1(PIECE):
+                if output is not None and not write_failed:
+                    try:
+                        write_all(output, piece)
+                    except OSError:
+                        write_failed = True
+    except Error as error:
+        words = str(error)
+        raise Failure(words, None if words == _quib.INVALID else input_path) from None
     except OSError:
-        write_failed = True
+        raise Failure(_quib.CANNOT_READ, input_path) from None
+    if output is not None:
+        try:
+            output.flush()
+        except OSError:
+            write_failed = True
     if write_failed:
-        raise Failure("Can't write file", output.name)
+        raise Failure("Can't write file", output_path or getattr(output, "name", None))
 
 
 # ---- pack: quib-pack -------------------------------------------------------
 
 class Options:
+    """quib-pack's command line, taken apart."""
+
     def __init__(self):
+        self.mode = "pack"  # or "decompress", "test", "list"
         self.header_from = None
         self.paths = []
         self.threads = 0
-        self.force = self.to_stdout = self.quiet = self.help = self.version = False
+        self.force = self.to_stdout = self.quiet = self.multiple = self.recursive = False
+        self.remove_inputs = self.help = self.version = False
         self.unknown = None
+        # A command line wrong in a way worth naming: its one line.
+        self.problem = None
 
 
 def parse_threads(text):
@@ -262,15 +264,21 @@ def parse_threads(text):
     return min(int(text), MAX_THREADS)
 
 
+SHORT_FLAGS = {"f": "force", "c": "to_stdout", "q": "quiet", "m": "multiple", "r": "recursive", "k": None,
+               "h": "help", "V": "version"}
+LONG_FLAGS = {"--force": "force", "--stdout": "to_stdout", "--quiet": "quiet", "--multiple": "multiple",
+              "--recursive": "recursive", "--keep": None, "--rm": "remove_inputs", "--help": "help",
+              "--version": "version"}
+SHORT_MODES = {"d": "decompress", "t": "test", "l": "list"}
+LONG_MODES = {"--decompress": "decompress", "--test": "test", "--list": "list"}
+
+
 def parse_pack_arguments(args):
     """(options, understood), as quib-pack takes its command line apart."""
     o = Options()
     ok = True
     ended = False
     k = 0
-    flags = {"f": "force", "c": "to_stdout", "q": "quiet", "h": "help", "V": "version"}
-    long_flags = {"--force": "force", "--stdout": "to_stdout", "--quiet": "quiet", "--help": "help",
-                  "--version": "version"}
 
     def value(inline):
         nonlocal k
@@ -285,7 +293,19 @@ def parse_pack_arguments(args):
         if text is None or o.threads != 0:
             return False
         o.threads = parse_threads(text)
+        if o.threads == 0 and o.problem is None:
+            o.problem = os.fsencode("Thread count must be a number from 1 up: ") + os.fsencode(text) + b"\n"
         return o.threads != 0
+
+    def set_mode(mode):
+        if o.mode not in ("pack", mode):
+            return False
+        o.mode = mode
+        return True
+
+    def set_flag(name):
+        if name is not None:  # -k: inputs are always kept
+            setattr(o, name, True)
 
     while k < len(args):
         a = args[k]
@@ -300,8 +320,10 @@ def parse_pack_arguments(args):
                 v = value(inline)
                 ok = v is not None and o.header_from is None and ok
                 o.header_from = v if o.header_from is None else o.header_from
-            elif name in long_flags:
-                setattr(o, long_flags[name], True)
+            elif name in LONG_MODES:
+                ok = set_mode(LONG_MODES[name]) and inline is None and ok
+            elif name in LONG_FLAGS:
+                set_flag(LONG_FLAGS[name])
                 ok = inline is None and ok
             elif o.unknown is None:
                 o.unknown = a
@@ -310,24 +332,42 @@ def parse_pack_arguments(args):
                 if c == "T":
                     ok = set_threads(value(a[at + 1:] or None)) and ok
                     break
-                if c not in flags:
+                if c in SHORT_MODES:
+                    ok = set_mode(SHORT_MODES[c]) and ok
+                    continue
+                if c not in SHORT_FLAGS:
                     if o.unknown is None:
                         o.unknown = a
                     break
-                setattr(o, flags[c], True)
-        elif len(o.paths) < 2:
-            o.paths.append(a)
+                set_flag(SHORT_FLAGS[c])
         else:
-            ok = False
+            o.paths.append(a)
         k += 1
     if o.help or o.version or o.unknown is not None:
         return o, True
-    from_stdin = bool(o.paths) and o.paths[0] == "-"
-    if not o.paths or (o.to_stdout and len(o.paths) == 2):
+    if o.problem is not None or not ok:
         return o, False
+    if o.recursive or o.mode in ("test", "list"):
+        o.multiple = True
+    if not o.paths:
+        return o, False
+    if o.mode in ("test", "list") and (o.to_stdout or o.header_from is not None or o.remove_inputs or o.force):
+        return o, False
+    if o.mode == "decompress" and o.header_from is not None:
+        return o, False
+    if o.multiple:
+        # Each input goes beside itself: no standard streams, no one OUTPUT.
+        return o, not o.to_stdout and "-" not in o.paths
+    if len(o.paths) > 2 or (o.to_stdout and len(o.paths) == 2):
+        return o, False
+    from_stdin = o.paths[0] == "-"
     if from_stdin and len(o.paths) == 1 and not o.to_stdout:
+        o.problem = b"Standard input needs an OUTPUT or -c\n"
         return o, False
-    return o, ok
+    to_stdout = o.to_stdout or (len(o.paths) == 2 and o.paths[1] == "-")
+    if o.remove_inputs and (from_stdin or to_stdout):
+        return o, False
+    return o, True
 
 
 class Output:
@@ -542,7 +582,7 @@ def pack(args):
         say(PACK_USAGE)
         return 1
     if not understood:
-        say(PACK_USAGE)
+        say(o.problem if o.problem is not None else PACK_USAGE)
         return 1
     if o.help:
         sys.stdout.write(PACK_USAGE + PACK_HELP)
@@ -567,9 +607,9 @@ def pack(args):
 
 
 def run_pack(o):
-    run = Run()
+    run = Run(o)
     try:
-        return run.pack(o)
+        return run.main()
     except BaseException:
         # An interrupt, or anything unforeseen: nothing of the run is left.
         if run.output is not None:
@@ -578,29 +618,99 @@ def run_pack(o):
 
 
 class Run:
-    """One quib-pack run; output is set as soon as there is one to undo."""
+    """One quib-pack run over one file or many; output is set as soon as
+    there is one to undo."""
 
-    def __init__(self):
+    def __init__(self, o):
+        self.o = o
         self.output = None
+        self.original = None
+        self.inputs = []  # the identities no output may have: ORIGINAL.kd's
 
-    def pack(self, o):
-        input_path = o.paths[0]
-        from_stdin = input_path == "-"
+    def main(self):
+        o = self.o
+        if o.header_from is not None:
+            try:
+                with open(o.header_from, "rb") as f:
+                    self.original = read_fully(f, HEADER_SIZE)
+                    self.inputs.append(identity_of_stream(f))
+            except OSError:
+                return report(Failure("Can't open file", o.header_from))
+            if self.original is None or len(self.original) < HEADER_SIZE:
+                return report(Failure(_quib.CANNOT_READ, o.header_from))
+        if not o.multiple:
+            given = o.paths[1] if len(o.paths) == 2 else None
+            to_stdout = o.to_stdout or given == "-"
+            if o.mode == "decompress":
+                return self.unpack_one(o.paths[0], given, to_stdout, test=False)
+            return self.pack_one(o.paths[0], given, to_stdout)
+        status = 0
+        paths = []
+        for path in o.paths:
+            if o.recursive and os.path.isdir(path):
+                status |= self.walk(path, paths)
+            else:
+                paths.append(path)
+        total = [0, 0, 0]
+        for path in paths:
+            if o.mode == "pack":
+                status |= self.pack_one(path, None, False)
+            elif o.mode == "list":
+                status |= list_one(path, total)
+            else:
+                status |= self.unpack_one(path, None, False, test=o.mode == "test")
+        if o.mode == "list" and total[0] > 1:
+            print_listing_line(total[1], total[2], "(total)")
         try:
-            source = sys.stdin.buffer if from_stdin else open_input(input_path)
-            inputs = [identity_of_stream(source)]
-            original = None
-            if o.header_from is not None:
-                try:
-                    with open(o.header_from, "rb") as f:
-                        original = read_fully(f, HEADER_SIZE)
-                        inputs.append(identity_of_stream(f))
-                except OSError:
-                    raise Failure("Can't open file", o.header_from) from None
-                if original is None or len(original) < HEADER_SIZE:
-                    raise Failure(_quib.CANNOT_READ, o.header_from)
-            to_stdout = o.to_stdout or (len(o.paths) == 2 and o.paths[1] == "-")
-            output_path = "-" if to_stdout else o.paths[1] if len(o.paths) == 2 else input_path + ".kd"
+            sys.stdout.flush()
+        except OSError:
+            status = 1
+        return status
+
+    def walk(self, directory, paths):
+        """The files under directory, in name order. Symbolic links in it
+        are not followed (a link may lead outside the tree, or round in a
+        circle); devices and FIFOs are left alone. Packing skips
+        containers; the other modes take only them."""
+        try:
+            names = sorted(os.listdir(directory), key=os.fsencode)
+        except OSError:
+            return report(Failure(_quib.CANNOT_READ, directory))
+        status = 0
+        prefix = directory if directory.endswith(("/", os.sep)) else directory + "/"
+        for name in names:
+            path = prefix + name
+            try:
+                facts = os.lstat(path)
+            except OSError:
+                continue
+            if stat.S_ISDIR(facts.st_mode):
+                status |= self.walk(path, paths)
+            elif not stat.S_ISREG(facts.st_mode):
+                continue
+            elif (self.o.mode == "pack") == path.endswith(".kd"):
+                if self.o.mode == "pack" and not self.o.quiet:
+                    say(b"Skipped, already a container: " + os.fsencode(path) + b"\n")
+            else:
+                paths.append(path)
+        return status
+
+    def remove_input(self, input_path):
+        if not self.o.remove_inputs:
+            return 0
+        try:
+            os.unlink(input_path)
+        except OSError:
+            return report(Failure("Can't remove file", input_path))
+        return 0
+
+    def pack_one(self, input_path, given, to_stdout):
+        o = self.o
+        source = None
+        try:
+            source = sys.stdin.buffer if input_path == "-" else open_input(input_path)
+            inputs = [identity_of_stream(source)] + self.inputs
+            output_path = "-" if to_stdout else given if given is not None else input_path + ".kd"
             # The output is never an input, by whatever name or descriptor.
             self.output = Output.stdout(inputs) if to_stdout else Output.checked(output_path, o.force, inputs)
             # Too large, or unreadable, is found out before the output exists.
@@ -611,13 +721,15 @@ class Run:
                 first = source.read(PIECE)
             except OSError:
                 raise Failure(_quib.CANNOT_READ, input_path) from None
-            output = self.output
-            output.open()
+            self.output.open()
         except Failure as failure:
+            close_input(source)
+            self.output = None
             return report(failure)
+        output = self.output
         progress = Progress(not o.quiet and sys.stderr.isatty(), total)
         try:
-            encode_file(source, first, input_path, output.file, original, o.threads or -1, progress)
+            encode_file(source, first, input_path, output.file, self.original, o.threads or -1, progress)
             output.finish()
         except (Failure, OSError) as error:
             failure = error if isinstance(error, Failure) else Failure("Can't write file", output_path)
@@ -629,7 +741,76 @@ class Run:
                 # own attempt to flush it, which would only add its words.
                 os._exit(1)
             return 1
-        return 0
+        finally:
+            close_input(source)
+        self.output = None
+        return self.remove_input(input_path)
+
+    def unpack_one(self, input_path, given, to_stdout, test):
+        """Decodes one container as quib does, into its output (quib's name
+        for it, or the one given), or with test only checks it. Every
+        message names its file."""
+        o = self.o
+        source = None
+        try:
+            source = sys.stdin.buffer if input_path == "-" else open_input(input_path)
+            if not test:
+                output_path = "-" if to_stdout else given if given is not None else input_path + ".bin"
+                inputs = [identity_of_stream(source)]
+                self.output = Output.stdout(inputs) if to_stdout else Output.checked(output_path, o.force, inputs)
+                self.output.open()
+            decode_file(source, input_path, None if test else self.output.file, None if test else output_path)
+            if not test:
+                self.output.finish()
+        except Failure as failure:
+            close_input(source)
+            if self.output is not None:
+                self.output.abandon()
+                self.output = None
+            if failure.path is None:
+                failure.path = input_path
+            return report(failure)
+        close_input(source)
+        self.output = None
+        return 0 if test else self.remove_input(input_path)
+
+
+def close_input(source):
+    if source is not None and source is not sys.stdin.buffer:
+        try:
+            source.close()
+        except OSError:
+            pass
+
+
+def print_listing_line(stored, decoded, name):
+    ratio = f"{100.0 * stored / decoded:.1f}%" if decoded else "-"
+    sys.stdout.buffer.write(f"{stored:12d} {decoded:14d} {ratio:>7}  ".encode() + os.fsencode(name) + b"\n")
+
+
+def list_one(input_path, total):
+    """One line for a container: its size, the size its header declares for
+    the decoded bytes, the first as a share of the second, and its name."""
+    try:
+        source = open_input(input_path)
+    except Failure as failure:
+        return report(failure)
+    try:
+        header = read_fully(source, HEADER_SIZE)
+        size = os.fstat(source.fileno()).st_size if is_regular(source) else -1
+    finally:
+        close_input(source)
+    if header is None or len(header) < HEADER_SIZE:
+        return report(Failure(_quib.CANNOT_READ, input_path))
+    compressed_size, decoded = _quib.read_header(header)
+    stored = size if size >= 0 else HEADER_SIZE + compressed_size
+    if total[0] == 0:
+        sys.stdout.buffer.write(f"{'compressed':>12} {'uncompressed':>14} {'ratio':>7}  name\n".encode())
+    print_listing_line(stored, decoded, input_path)
+    total[0] += 1
+    total[1] += stored
+    total[2] += decoded
+    return 0
 
 
 def encode_file(source, first, input_path, output, original, threads, progress):
@@ -659,7 +840,8 @@ def encode_file(source, first, input_path, output, original, threads, progress):
 
 USAGE = (
     "Usage: python -m quib unpack INPUT.kd [OUTPUT]\n"
-    "       python -m quib pack [-f] [-c] [-q] [-T N] [--header-from ORIGINAL.kd] [--] INPUT [OUTPUT]\n"
+    "       python -m quib pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [-q] [-T N] [--header-from ORIGINAL.kd] "
+    "[--] INPUT [OUTPUT | INPUT...]\n"
 )
 
 
