@@ -577,6 +577,23 @@ TEST_F(quib_pack, list_shows_sizes_ratio_and_a_total) {
     EXPECT_EQ(one.out, "  compressed   uncompressed   ratio  name\n          56            100   56.0%  a.kd\n");
 }
 
+// Windows' console hands a program its * and ? as they were typed:
+// quib-pack expands them itself, in name order, keeping the folder.
+TEST_F(quib_pack, wildcards_are_expanded_on_windows) {
+    if (!programs_are_windows()) GTEST_SKIP() << "the shell expands them elsewhere";
+    fs::create_directory(path("sub"));
+    for (const char* name : {"b.bin", "a.bin", "c.txt", "sub/d.bin"}) write(name, bytes(50, 'w'));
+    expect_success(run({"-m", "*.bin", "sub/?.bin"}));
+    for (const char* name : {"a.bin.kd", "b.bin.kd", "sub/d.bin.kd"}) {
+        EXPECT_EQ(read(name), whole_buffer_container(bytes(50, 'w'))) << name;
+    }
+    EXPECT_FALSE(read("c.txt.kd").has_value());
+    const run_result listed = run({"-l", "*.kd"});
+    EXPECT_NE(listed.out.find("a.bin.kd\n"), std::string::npos) << listed.out;
+    EXPECT_LT(listed.out.find("a.bin.kd"), listed.out.find("b.bin.kd")) << listed.out;
+    expect_failure(run({"-m", "*.none"}), "Can't open file: *.none\n");
+}
+
 // --rm takes an input away only once its output is complete.
 TEST_F(quib_pack, rm_removes_an_input_only_after_success) {
     write("a.txt", bytes(300, 'a'));

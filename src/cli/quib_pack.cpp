@@ -462,10 +462,17 @@ bool collect_inputs(const pack_options& o, input_list& list) {
     return ok;
 }
 
+// The arguments that are an option's value, not a file: never patterns.
+bool takes_a_value(const char* option) {
+    return std::strcmp(option, "-T") == 0 || std::strcmp(option, "--threads") == 0 ||
+           std::strcmp(option, "--header-from") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     take_arguments(&argc, &argv);
+    expand_wildcards(&argc, &argv, 1, takes_a_value);
     pack_options o;
     const bool understood = parse_pack_arguments(argc, argv, &o);
     if (o.unknown != nullptr) {

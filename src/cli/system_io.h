@@ -23,6 +23,14 @@
 // (POSIX would end the process with SIGPIPE), so that it is reported.
 void take_arguments(int* argc, char*** argv);
 
+// On Windows, whose console hands a program its * and ? as they were
+// typed: each argument at or after first that holds one, names no file
+// and is not skipped by skip(argument before it) is replaced by the names
+// it matches, in byte order, with its folder before them (kept as it is
+// when it matches nothing). Elsewhere the shell has done this already, and
+// nothing changes.
+void expand_wildcards(int* argc, char*** argv, int first, bool (*skip)(const char* previous));
+
 // std::fopen with path converted to the system's form. On Windows a long
 // path (past the old 260-character limit) is made absolute and given the
 // \\?\ prefix that lifts the limit.

@@ -19,6 +19,8 @@
 
 void take_arguments(int*, char***) { std::signal(SIGPIPE, SIG_IGN); }
 
+void expand_wildcards(int*, char***, int, bool (*)(const char*)) {}
+
 std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 std::FILE* binary_stdin() { return stdin; }

@@ -114,6 +114,63 @@ void take_arguments(int* argc, char*** argv) {
     *argv = narrow;
 }
 
+void expand_wildcards(int* argc, char*** argv, int first, bool (*skip)(const char* previous)) {
+    auto** expanded = static_cast<char**>(alloc_zeroed(sizeof(char*)));
+    std::size_t count = 0;
+    std::size_t room = 1;
+    const auto add = [&](char* argument) {
+        if (count + 1 >= room) {
+            room *= 2;
+            auto** larger = static_cast<char**>(alloc_zeroed(room * sizeof(char*)));
+            std::memcpy(larger, expanded, count * sizeof(char*));
+            std::free(expanded);
+            expanded = larger;
+        }
+        expanded[count++] = argument;
+    };
+    for (int k = 0; k < *argc; ++k) {
+        char* argument = (*argv)[k];
+        const bool pattern = k >= first && std::strpbrk(argument, "*?") != nullptr && argument[0] != '-' &&
+                             !skip((*argv)[k - 1]) && kind_of_path(argument, false) == entry_kind::missing;
+        if (!pattern) {
+            add(argument);
+            continue;
+        }
+        // The folder part stays as typed: "data\\*.bin" gives "data\\a.bin".
+        const char* slash = std::strrchr(argument, '\\');
+        const char* forward = std::strrchr(argument, '/');
+        if (forward != nullptr && (slash == nullptr || forward > slash)) slash = forward;
+        const std::size_t folder_length = slash == nullptr ? 0 : std::size_t(slash - argument) + 1;
+        char* folder = static_cast<char*>(alloc_zeroed(folder_length + 1));
+        std::memcpy(folder, argument, folder_length);
+        wchar_t* wide = native_path(argument);
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(wide, &found);
+        std::free(wide);
+        const std::size_t before = count;
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
+                char* name = narrow_from_wide(found.cFileName, false);
+                add(path_with_suffix(folder, name));
+                std::free(name);
+            } while (FindNextFileW(search, &found) != 0);
+            FindClose(search);
+        }
+        std::free(folder);
+        if (count == before) {
+            add(argument);
+        } else {
+            std::qsort(expanded + before, count - before, sizeof(char*), [](const void* a, const void* b) {
+                return std::strcmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
+            });
+        }
+    }
+    expanded[count] = nullptr;
+    *argc = static_cast<int>(count);
+    *argv = expanded;
+}
+
 std::FILE* open_file(const char* path, const char* mode) {
     wchar_t* wide_path = native_path(path);
     wchar_t* wide_mode = wide_from_narrow(mode);
