@@ -2,7 +2,7 @@
 import io
 import os
 import sys
-from typing import BinaryIO, NamedTuple, Optional, Union
+from typing import BinaryIO, Literal, NamedTuple, Optional, Union, overload
 
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer as _Buffer
@@ -29,13 +29,42 @@ class Header(NamedTuple):
 
 def read_header(data: _Buffer) -> Header: ...
 
+_File = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", BinaryIO]
+_HeaderFrom = Union[None, str, "os.PathLike[str]", _Buffer]
+
+@overload
 def open(
-    file: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", BinaryIO],
-    mode: str = ...,
+    file: _File,
+    mode: Literal["rb", "r"] = ...,
     *,
-    header_from: Union[None, str, "os.PathLike[str]", _Buffer] = ...,
+    header_from: None = ...,
     threads: int = ...,
+    encoding: None = ...,
+    errors: None = ...,
+    newline: None = ...,
+) -> io.BufferedReader: ...
+@overload
+def open(
+    file: _File,
+    mode: Literal["wb", "w", "xb", "x"],
+    *,
+    header_from: _HeaderFrom = ...,
+    threads: int = ...,
+    encoding: None = ...,
+    errors: None = ...,
+    newline: None = ...,
 ) -> io.BufferedIOBase: ...
+@overload
+def open(
+    file: _File,
+    mode: Literal["rt", "wt", "xt"],
+    *,
+    header_from: _HeaderFrom = ...,
+    threads: int = ...,
+    encoding: Optional[str] = ...,
+    errors: Optional[str] = ...,
+    newline: Optional[str] = ...,
+) -> io.TextIOWrapper: ...
 
 class Decompressor:
     def __init__(self, size: int) -> None: ...

@@ -62,9 +62,20 @@ class _Decoding(io.RawIOBase):
     """The decoded bytes of a container's stream, as a raw stream: each
     readinto decodes what it can give. quib's checks are made here."""
 
-    def __init__(self, raw, close_raw):
+    def __init__(self, raw, close_raw, name="", mode="rb"):
         self._raw = raw
         self._close_raw = close_raw
+        self.name = name
+        self.mode = mode
+        # Where the container starts, for a seek backwards (None: it
+        # cannot be gone back to).
+        self._start = raw.tell() if _seekable(raw) else None
+        self._begin()
+
+    def _begin(self):
+        """Reads the header and checks it: the decoding from the start."""
+        raw = self._raw
+        self._pos = 0  # decoded bytes handed out
         header = _read_exactly(raw, HEADER_SIZE)
         if len(header) < HEADER_SIZE:
             raise Error(CANNOT_READ)
@@ -83,6 +94,37 @@ class _Decoding(io.RawIOBase):
 
     def readable(self):
         return True
+
+    def seekable(self):
+        return self._start is not None
+
+    def tell(self):
+        return self._pos
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        """Forward by decoding, backward by decoding again from the start,
+        as gzip does; from the end by the size the header declares."""
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = self._pos + offset
+        elif whence == io.SEEK_END:
+            target = self._size + offset
+        else:
+            raise ValueError(f"invalid whence: {whence!r}")
+        if target < 0:
+            raise ValueError(f"negative seek position {target}")
+        if target < self._pos:
+            if self._start is None:
+                raise io.UnsupportedOperation("cannot seek backwards: the file cannot go back to its start")
+            self._raw.seek(self._start)
+            self._begin()
+        while self._pos < target:
+            part = self._decode(min(PIECE, target - self._pos))
+            if not part:
+                break
+            self._pos += len(part)
+        return self._pos
 
     def close(self):
         if not self.closed:
@@ -136,6 +178,7 @@ class _Decoding(io.RawIOBase):
         with memoryview(buffer) as view, view.cast("B") as out:
             data = self._decode(len(out))
             out[:len(data)] = data
+            self._pos += len(data)
             return len(data)
 
     def readall(self):
@@ -152,7 +195,9 @@ class _Decoding(io.RawIOBase):
                 raise Error(INVALID) from None
         while part := self._decode(-1):
             parts.append(part)
-        return b"".join(parts)
+        data = b"".join(parts)
+        self._pos += len(data)
+        return data
 
 
 class _Reader(io.BufferedReader):
@@ -160,8 +205,8 @@ class _Reader(io.BufferedReader):
     standard buffered reader over the decoding, so that lines and small
     reads cost what they cost on any file."""
 
-    def __init__(self, raw, close_raw):
-        super().__init__(_Decoding(raw, close_raw), buffer_size=PIECE)
+    def __init__(self, raw, close_raw, name="", mode="rb"):
+        super().__init__(_Decoding(raw, close_raw, name, mode), buffer_size=PIECE)
 
 
 class _Writer(io.BufferedIOBase):
@@ -174,9 +219,11 @@ class _Writer(io.BufferedIOBase):
     sizes: a writer left by an exception, or collected without close,
     leaves a container quib refuses, never one that looks whole."""
 
-    def __init__(self, raw, close_raw, header, threads):
+    def __init__(self, raw, close_raw, header, threads, name="", mode="wb"):
         self._raw = raw
         self._close_raw = close_raw
+        self.name = name
+        self.mode = mode
         self._header = header
         self._encoder = Compressor(threads=threads)
         self._size = 0
@@ -189,6 +236,12 @@ class _Writer(io.BufferedIOBase):
 
     def writable(self):
         return True
+
+    def tell(self):
+        """The decoded bytes written so far."""
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+        return self._size
 
     def _put(self, stream):
         if not stream:
@@ -314,27 +367,48 @@ def _same_file(a, b):
         return False
 
 
-def open(file, mode="rb", *, header_from=None, threads=1):
+_BINARY_MODES = {"rb": "rb", "r": "rb", "wb": "wb", "w": "wb", "xb": "xb", "x": "xb"}
+_TEXT_MODES = {"rt": "rb", "wt": "wb", "xt": "xb"}
+
+
+def open(file, mode="rb", *, header_from=None, threads=1, encoding=None, errors=None, newline=None):
     """Opens a container file as a stream of its decoded bytes.
 
-    file is a path (str, bytes or os.PathLike) or a binary file object.
-    mode "rb" (or "r") reads the decoded bytes, checking what quib checks,
-    in quib's order, and raising quib.Error with quib's words; "wb" (or
-    "w") writes a container of what is written, exactly the one quib-pack
-    makes of the same bytes: header_from (the path of an existing container,
-    str or os.PathLike, or its bytes) gives the header bytes that hold no
-    size, and
-    threads (1, -1 for every usable core) the threads that find matches.
-    The result is an io.BufferedIOBase. A container being written is
-    complete once close() returns: a with block that ends normally closes
-    it; one that ends by an exception, or a writer collected without
-    close, leaves the header's sizes at 0, so that quib refuses what was
-    written rather than take it for the whole. A file object is written
-    from where it stands; one in append mode, or one that cannot seek, gets
-    the whole container at close."""
-    if mode not in ("rb", "r", "wb", "w"):
-        raise ValueError(f"invalid mode: {mode!r} (quib.open takes 'rb' or 'wb')")
-    writing = mode.startswith("w")
+    file is a path (str, bytes or os.PathLike) or a file object: any object
+    with read (for reading) or write (for writing); one without seekable is
+    taken as one that cannot seek. mode "rb" (or "r") reads the decoded
+    bytes, checking what quib checks, in quib's order, and raising
+    quib.Error with quib's words; the reader is an io.BufferedReader
+    (peek, readline, iteration), seekable as gzip's readers are: forward by
+    decoding, backward by decoding again from the start, from the end by the
+    declared size. "wb" (or "w") writes a container of what is written,
+    exactly the one quib-pack makes of the same bytes; "xb" (or "x") does
+    too, but only as a new file (FileExistsError otherwise). header_from
+    (the path of an existing container, str or os.PathLike, or its bytes)
+    gives the header bytes that hold no size, and threads (1 to 256, -1 for
+    every usable core) the threads that find matches. "rt", "wt" and "xt"
+    give an io.TextIOWrapper over the same, with encoding, errors and
+    newline as io.open takes them.
+
+    A container being written is complete once close() returns: a with
+    block that ends normally closes it; one that ends by an exception, or a
+    writer collected without close, leaves the header's sizes at 0, so that
+    quib refuses what was written rather than take it for the whole. A file
+    object is written from where it stands; one in append mode, or one that
+    cannot seek, gets the whole container at close."""
+    if mode in _TEXT_MODES:
+        binary = open(file, _TEXT_MODES[mode], header_from=header_from, threads=threads)
+        try:
+            return io.TextIOWrapper(binary, encoding=io.text_encoding(encoding), errors=errors, newline=newline)
+        except BaseException:
+            binary.close()
+            raise
+    if mode not in _BINARY_MODES:
+        raise ValueError(f"invalid mode: {mode!r} (quib.open takes 'rb', 'wb', 'xb', 'rt', 'wt' or 'xt')")
+    if encoding is not None or errors is not None or newline is not None:
+        raise ValueError("encoding, errors and newline are for text modes")
+    raw_mode = _BINARY_MODES[mode]
+    writing = raw_mode != "rb"
     if not writing and header_from is not None:
         raise ValueError("header_from is for writing")
     original = _original_header(header_from) if writing else None
@@ -342,17 +416,19 @@ def open(file, mode="rb", *, header_from=None, threads=1):
         if writing and isinstance(header_from, (str, os.PathLike)) and _same_file(header_from, file):
             # Opening the output would empty the container it copies from.
             raise Error(f"Output file is the input file: {os.fsdecode(file)}")
-        raw = io.open(file, "wb" if writing else "rb")
+        raw = io.open(file, raw_mode)
         close_raw = True
+        name = file if isinstance(file, (str, bytes)) else os.fspath(file)
     elif hasattr(file, "write" if writing else "read"):
         raw = file
         close_raw = False
+        name = getattr(file, "name", "")
     else:
         raise TypeError("file must be a path or a binary file object")
     try:
         if writing:
-            return _Writer(raw, close_raw, original, threads)
-        return _Reader(raw, close_raw)
+            return _Writer(raw, close_raw, original, threads, name, raw_mode)
+        return _Reader(raw, close_raw, name, raw_mode)
     except BaseException:
         if close_raw:
             raw.close()

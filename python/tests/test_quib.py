@@ -801,3 +801,50 @@ def test_most_threads_and_no_limit_are_taken():
     assert quib.compress(b"abc" * 99, threads=256) == quib.compress(b"abc" * 99)
     d = quib.Decompressor(6)
     assert d.decompress(quib.compress(b"abcdef"), -1) == b"abcdef"
+
+
+# ---- quib.open as gzip.open is -------------------------------------------
+
+def test_open_seeks_and_tells_as_gzip_does(tmp_path):
+    data = real_text(700000)
+    (tmp_path / "x.kd").write_bytes(quib.pack(data))
+    with gzip.open(tmp_path / "x.gz", "wb") as g:
+        g.write(data)
+    steps = [(0, io.SEEK_SET, 10), (300000, io.SEEK_SET, 5), (-1000, io.SEEK_CUR, 100), (100, io.SEEK_SET, 7),
+             (50, io.SEEK_CUR, 0), (690000, io.SEEK_SET, 20000), (0, io.SEEK_SET, -1)]
+    with quib.open(tmp_path / "x.kd") as q, gzip.open(tmp_path / "x.gz") as g:
+        assert q.seekable() and g.seekable()
+        for offset, whence, size in steps:
+            assert q.seek(offset, whence) == g.seek(offset, whence)
+            assert q.tell() == g.tell()
+            assert q.read(size) == g.read(size), (offset, whence, size)
+            assert q.tell() == g.tell()
+        # From the end, by the size the header declares.
+        assert q.seek(-6, io.SEEK_END) == len(data) - 6
+        assert q.read() == data[-6:]
+        assert q.peek(1) == b""
+    # A file that cannot go back still reads forward.
+    with quib.open(OnlyRead(quib.pack(data))) as q:
+        assert not q.seekable()
+        assert q.read(3) == data[:3]
+
+
+def test_open_names_modes_exclusive_creation_and_text(tmp_path):
+    path = tmp_path / "t.kd"
+    with quib.open(path, "xb") as f:
+        assert f.name == str(path) and f.mode == "xb"  # as gzip.open names it
+        f.write(b"abc\r\n" * 3)
+        assert f.tell() == 15
+    with pytest.raises(FileExistsError):
+        quib.open(path, "x")
+    assert (tmp_path / "t.kd").read_bytes() == quib.pack(b"abc\r\n" * 3)
+    with quib.open(str(path)) as r:
+        assert r.name == str(path) and r.mode == "rb" and isinstance(r, io.BufferedReader)
+    with quib.open(path, "wt", encoding="utf-8", newline="") as t:
+        t.write("première ligne\nsecond\n")
+    with quib.open(path, "rt", encoding="utf-8") as t:
+        assert list(t) == ["première ligne\n", "second\n"]
+    with pytest.raises(ValueError):
+        quib.open(path, "rb", encoding="utf-8")
+    with pytest.raises(ValueError):
+        quib.open(path, "ab")

@@ -35,6 +35,15 @@ with tempfile.TemporaryDirectory() as folder:
         line: bytes = r2.readline()
     with open(path, "r+b") as f, mmap.mmap(f.fileno(), 0) as mapped:
         quib.unpack(mapped)
+    with quib.open(path, "rb") as r3:
+        ahead: bytes = r3.peek(1)
+        where: int = r3.seek(0, io.SEEK_END) + r3.tell()
+    with quib.open(path, "wt", encoding="utf-8") as text_out:
+        text_out.write("words\n")
+    with quib.open(path, "rt", encoding="utf-8") as text_in:
+        words: str = text_in.readline()
+    wrapped = io.TextIOWrapper(quib.open(path), encoding="utf-8")
+    wrapped.close()
 stream_file: io.BufferedIOBase = quib.open(io.BytesIO(container))
 stream_file.close()
 
