@@ -474,6 +474,45 @@ TEST_F(quib_pack, many_inputs_each_beside_itself) {
     EXPECT_EQ(read("b.bin.kd"), whole_buffer_container(bytes(1007, 'b')));
 }
 
+// Many small files are packed side by side on the threads, a large one
+// after them on all of them: every stream as the whole-buffer encoder
+// makes it, and the failures told in the files' order.
+TEST_F(quib_pack, many_files_on_many_threads_keep_their_order) {
+    std::mt19937 rng(3);
+    std::vector<std::string> args = {"-m", "-q", "-T", "3"};
+    std::string expected_err;
+    std::vector<std::pair<std::string, bytes>> made;
+    for (int k = 0; k < 40; ++k) {
+        const std::string name = "f" + std::to_string(k);
+        if (k % 13 == 5) {
+            args.push_back("missing" + std::to_string(k));
+            expected_err += "Can't open file: missing" + std::to_string(k) + "\n";
+        }
+        if (k == 20) {
+            bytes large(8u << 20);
+            for (std::size_t j = 0; j < large.size(); ++j) large[j] = static_cast<std::uint8_t>("large file "[j % 11]);
+            write("large", large);
+            args.push_back("large");
+            made.emplace_back("large", large);
+        }
+        bytes content(1 + rng() % 20000);
+        for (auto& b : content) b = static_cast<std::uint8_t>('a' + rng() % 3);
+        write(name, content);
+        args.push_back(name);
+        made.emplace_back(name, content);
+    }
+    write("f33.kd", ascii("in the way"));
+    expected_err += "File exists: f33.kd\n";  // after missing31, before nothing else
+    const run_result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected_err);
+    for (const auto& [name, content] : made) {
+        if (name == "f33") continue;
+        EXPECT_EQ(read(name + ".kd"), whole_buffer_container(content)) << name;
+    }
+    EXPECT_EQ(read("f33.kd"), ascii("in the way"));
+}
+
 // -r walks directories in name order: packing skips containers (with a
 // note unless -q); -d, -t and -l take only them.
 TEST_F(quib_pack, recursive_walk_takes_the_right_files) {

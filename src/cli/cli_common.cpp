@@ -8,20 +8,44 @@
 #include "alloc_zeroed.h"
 #include "system_io.h"
 
+namespace {
+
+thread_local message_capture* captured = nullptr;
+
+// One message line: printed, or kept in this thread's capture.
+void tell(const char* line) {
+    if (captured == nullptr) {
+        print_error(line);
+        return;
+    }
+    const std::size_t length = std::strlen(line);
+    auto* longer = static_cast<char*>(alloc_zeroed(captured->length + length + 1));
+    if (captured->length != 0) std::memcpy(longer, captured->text, captured->length);
+    std::memcpy(longer + captured->length, line, length);
+    std::free(captured->text);
+    captured->text = longer;
+    captured->length += length;
+}
+
+}  // namespace
+
+void capture_messages(message_capture* capture) { captured = capture; }
+
 int fail(const char* format, const char* path) {
     const int length = std::snprintf(nullptr, 0, format, path);
     if (length < 0) return 1;
     auto* message = static_cast<char*>(alloc_zeroed(std::size_t(length) + 1));
     std::snprintf(message, std::size_t(length) + 1, format, path);
-    print_error(message);
+    tell(message);
     std::free(message);
     return 1;
 }
 
 int fail_with(const char* words, const char* path) {
     if (path == nullptr) {
-        print_error(words);
-        print_error("\n");
+        char* line = path_with_suffix(words, "\n");
+        tell(line);
+        std::free(line);
         return 1;
     }
     char* format = path_with_suffix(words, ": %s\n");

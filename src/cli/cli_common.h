@@ -14,6 +14,15 @@ int fail(const char* format, const char* path);
 // on stderr, and returns status 1.
 int fail_with(const char* words, const char* path);
 
+// The messages of one file of a run that works on many at once, kept to
+// be told in the files' order. While a thread has a capture set, fail()
+// and fail_with() append their line to it rather than print it.
+struct message_capture {
+    char* text = nullptr;  // from alloc_zeroed; null when nothing was said
+    std::size_t length = 0;
+};
+void capture_messages(message_capture* capture);  // this thread's; null: print again
+
 // path followed by suffix, in a buffer from alloc_zeroed.
 char* path_with_suffix(const char* path, const char* suffix);
 

@@ -56,7 +56,7 @@ namespace {
 
 void drop_temporary(output_file* out) {
     remove_path(out->temp_path);
-    forget_temporary();
+    forget_temporary(out->temp_path);
     std::free(out->temp_path);
     out->temp_path = nullptr;
 }
@@ -79,7 +79,7 @@ output_check finish_output_file(output_file* out) {
         drop_temporary(out);
         return exists ? output_check::exists : output_check::cannot_open;
     }
-    forget_temporary();
+    forget_temporary(out->temp_path);
     std::free(out->temp_path);
     out->temp_path = nullptr;
     return output_check::ok;

@@ -10,6 +10,7 @@
 // threads as asked; the stream goes out as it is made, and is the same
 // for every number of threads.
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -462,6 +463,84 @@ bool collect_inputs(const pack_options& o, input_list& list) {
     return ok;
 }
 
+// ---- Many files packed at once -------------------------------------------
+// Small files are packed side by side, each on a thread of its own with an
+// encoder of its own (a file under a few rounds gains little from more);
+// large ones then one at a time on every thread. The stream of each is
+// the same either way. Messages are kept and told in the files' order.
+
+// Files from this size up are packed on every thread, one at a time.
+constexpr std::int64_t large_file_bytes = 8 * 1024 * 1024;
+
+struct file_pool {
+    const run_context* shared;
+    const input_list* inputs;
+    const bool* large;
+    int* status;
+    message_capture* messages;
+    std::atomic<std::size_t> next{0};
+};
+
+void pack_small_files(void* context, unsigned) {
+    auto& pool = *static_cast<file_pool*>(context);
+    // Each thread its own encoder, and no progress line: many files move
+    // at once.
+    pack_options quiet = *pool.shared->o;
+    quiet.quiet = true;
+    run_context mine = *pool.shared;
+    mine.o = &quiet;
+    mine.threads = 1;
+    mine.encoder_size = quib_parallel_encoder_size(1);
+    mine.encoder_memory = alloc_zeroed(mine.encoder_size);
+    mine.out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
+    for (;;) {
+        const std::size_t k = pool.next.fetch_add(1);
+        if (k >= pool.inputs->count) break;
+        if (pool.large[k]) continue;
+        capture_messages(&pool.messages[k]);
+        pool.status[k] = pack_one(mine, pool.inputs->paths[k], nullptr, false);
+        capture_messages(nullptr);
+    }
+    std::free(mine.encoder_memory);
+    std::free(mine.out_piece);
+}
+
+// Packs every input beside itself; the status of the whole run.
+int pack_many(const run_context& run, const input_list& inputs) {
+    const std::size_t count = inputs.count;
+    auto* large = static_cast<bool*>(alloc_zeroed(count));
+    auto* status = static_cast<int*>(alloc_zeroed(count * sizeof(int)));
+    auto* messages = static_cast<message_capture*>(alloc_zeroed(count * sizeof(message_capture)));
+    std::size_t small = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int64_t size = regular_path_size(inputs.paths[k]);
+        large[k] = size < 0 || size >= large_file_bytes;  // a FIFO's size is not known
+        if (!large[k]) ++small;
+    }
+    if (small != 0) {
+        file_pool pool{&run, &inputs, large, status, messages};
+        const auto workers = static_cast<unsigned>(small < run.threads ? small : run.threads);
+        void* memory = alloc_zeroed(quib_jobs_memory_size(workers));
+        quib_run_jobs(nullptr, pack_small_files, &pool, workers, memory);
+        std::free(memory);
+    }
+    int failed = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (large[k]) {
+            capture_messages(&messages[k]);
+            status[k] = pack_one(run, inputs.paths[k], nullptr, false);
+            capture_messages(nullptr);
+        }
+        if (messages[k].text != nullptr) print_error(messages[k].text);
+        std::free(messages[k].text);
+        failed |= status[k];
+    }
+    std::free(large);
+    std::free(status);
+    std::free(messages);
+    return failed;
+}
+
 // The arguments that are an option's value, not a file: never patterns.
 bool takes_a_value(const char* option) {
     return std::strcmp(option, "-T") == 0 || std::strcmp(option, "--threads") == 0 ||
@@ -524,6 +603,7 @@ int main(int argc, char** argv) {
 
     input_list inputs;
     int status = collect_inputs(o, inputs) ? 0 : 1;
+    if (o.mode == pack_mode::pack && run.threads > 1 && inputs.count > 1) return pack_many(run, inputs) | status;
     listing total;
     for (std::size_t k = 0; k < inputs.count; ++k) {
         const char* path = inputs.paths[k];

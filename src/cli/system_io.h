@@ -91,9 +91,14 @@ bool rename_into_place(const char* temp_path, const char* target, bool replace, 
 // Removes a file (a temporary one a run leaves behind); false if it could not.
 bool remove_path(const char* path);
 
-// An interrupt no longer removes the temporary file: it has been renamed
-// into place, or removed.
-void forget_temporary();
+// An interrupt no longer removes the temporary file at temp_path: it has
+// been renamed into place, or removed. Threads may each have one of their
+// own at once.
+void forget_temporary(const char* temp_path);
+
+// The size of the regular file at path (following links), or -1 for
+// anything else.
+std::int64_t regular_path_size(const char* path);
 
 // What is at a path: following a symbolic link, or seeing the link itself.
 enum class entry_kind { missing, regular, directory, link, other };

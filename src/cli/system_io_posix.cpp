@@ -15,6 +15,7 @@
 
 #include "alloc_zeroed.h"
 #include "cli_common.h"
+#include "quib/lzss.h"
 #include "system_io.h"
 
 void take_arguments(int*, char***) { std::signal(SIGPIPE, SIG_IGN); }
@@ -48,13 +49,18 @@ file_identity identity_of(const struct stat& facts) {
     return id;
 }
 
-// The temporary file an interrupt removes, if any.
-std::atomic<const char*> interrupt_removes{nullptr};
+// The temporary files an interrupt removes: one a thread at most, for a
+// run that packs files on many threads at once.
+constexpr unsigned temporary_slots = 2 * QUIB_MAX_THREADS;
+std::atomic<const char*> interrupt_removes[temporary_slots];
+std::atomic<bool> handlers_set{false};
 
 extern "C" void remove_and_end(int signal_number) {
     // Only async-signal-safe calls here: unlink, signal, raise.
-    const char* path = interrupt_removes.exchange(nullptr);
-    if (path != nullptr) unlink(path);
+    for (auto& slot : interrupt_removes) {
+        const char* path = slot.exchange(nullptr);
+        if (path != nullptr) unlink(path);
+    }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -95,13 +101,18 @@ path_kind output_path_kind(const char* path, const char** target) {
     return S_ISDIR(facts.st_mode) ? path_kind::unusable : path_kind::other;
 }
 
-void forget_temporary() { interrupt_removes.store(nullptr); }
+void forget_temporary(const char* temp_path) {
+    for (auto& slot : interrupt_removes) {
+        const char* expected = temp_path;
+        if (slot.compare_exchange_strong(expected, nullptr)) return;
+    }
+}
 
 namespace {
 
-void remove_on_interrupt(const char* path) {
-    static bool handlers_set = false;
-    if (path != nullptr && !handlers_set) {
+// Makes an interrupt remove path; false when every slot is taken.
+bool remove_on_interrupt(const char* path) {
+    if (!handlers_set.exchange(true)) {
         struct sigaction action {};
         action.sa_handler = remove_and_end;
         sigemptyset(&action.sa_mask);
@@ -111,9 +122,12 @@ void remove_on_interrupt(const char* path) {
             if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
             sigaction(signal_number, &action, nullptr);
         }
-        handlers_set = true;
     }
-    interrupt_removes.store(path);
+    for (auto& slot : interrupt_removes) {
+        const char* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, path)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -133,7 +147,10 @@ std::FILE* create_temporary(const char* target, const char* mode_of, char** temp
         char* name = path_with_suffix(target, unique);
         // Set before the file exists, so that no moment has a file an
         // interrupt would leave behind.
-        remove_on_interrupt(name);
+        if (!remove_on_interrupt(name)) {
+            std::free(name);
+            return nullptr;
+        }
         const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, copy_mode ? 0600 : mode);
         if (fd >= 0) {
             if (copy_mode && fchmod(fd, mode) != 0) {
@@ -148,7 +165,7 @@ std::FILE* create_temporary(const char* target, const char* mode_of, char** temp
             unlink(name);
         }
         const int error = errno;
-        forget_temporary();
+        forget_temporary(name);
         std::free(name);
         if (fd >= 0 || error != EEXIST) return nullptr;
     }
@@ -178,6 +195,12 @@ bool rename_into_place(const char* temp_path, const char* target, bool replace, 
 }
 
 bool remove_path(const char* path) { return unlink(path) == 0; }
+
+std::int64_t regular_path_size(const char* path) {
+    struct stat facts;
+    if (stat(path, &facts) != 0 || !S_ISREG(facts.st_mode)) return -1;
+    return static_cast<std::int64_t>(facts.st_size);
+}
 
 entry_kind kind_of_path(const char* path, bool follow_links) {
     struct stat facts;

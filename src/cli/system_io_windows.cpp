@@ -17,6 +17,7 @@
 
 #include "alloc_zeroed.h"
 #include "cli_common.h"
+#include "quib/lzss.h"
 #include "system_io.h"
 #include "utf16.h"
 
@@ -216,17 +217,39 @@ file_identity identity_of_handle(HANDLE handle) {
     return id;
 }
 
-// The temporary file a console event removes, if any, in the system's form.
-std::atomic<const wchar_t*> interrupt_removes{nullptr};
+// The temporary files a console event removes, one a thread at most: each
+// by the name create_temporary gave it, and in the system's form.
+struct temporary_slot {
+    std::atomic<const char*> name{nullptr};
+    std::atomic<const wchar_t*> wide{nullptr};
+};
+constexpr unsigned temporary_slots = 2 * QUIB_MAX_THREADS;
+temporary_slot interrupt_removes[temporary_slots];
+std::atomic<bool> handler_set{false};
 
 BOOL WINAPI remove_and_end(DWORD event) {
-    // Runs on a thread of its own. The file was opened with delete sharing,
-    // so it goes once the process, ending now, closes it.
+    // Runs on a thread of its own. The files were opened with delete
+    // sharing, so they go once the process, ending now, closes them.
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        const wchar_t* path = interrupt_removes.exchange(nullptr);
-        if (path != nullptr) DeleteFileW(path);
+        for (auto& slot : interrupt_removes) {
+            const wchar_t* path = slot.wide.exchange(nullptr);
+            if (path != nullptr) DeleteFileW(path);
+        }
     }
     return FALSE;  // the default handler ends the process
+}
+
+// Makes a console event remove the file; false when every slot is taken.
+bool remove_on_interrupt(const char* name, const wchar_t* wide) {
+    if (!handler_set.exchange(true)) SetConsoleCtrlHandler(remove_and_end, TRUE);
+    for (auto& slot : interrupt_removes) {
+        const char* expected = nullptr;
+        if (slot.name.compare_exchange_strong(expected, name)) {
+            slot.wide.store(wide);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -275,9 +298,11 @@ std::FILE* create_temporary(const char* target, const char* mode_of, char** temp
         wchar_t* wide = native_path(name);
         // Set before the file exists, so that no moment has a file a
         // console event would leave behind.
-        interrupt_removes.store(wide);
-        static bool handler_set = false;
-        if (!handler_set) handler_set = SetConsoleCtrlHandler(remove_and_end, TRUE) != 0;
+        if (!remove_on_interrupt(name, wide)) {
+            std::free(wide);
+            std::free(name);
+            return nullptr;
+        }
         HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
@@ -296,8 +321,7 @@ std::FILE* create_temporary(const char* target, const char* mode_of, char** temp
             SetLastError(ERROR_ACCESS_DENIED);
         }
         const DWORD error = GetLastError();
-        interrupt_removes.store(nullptr);
-        std::free(wide);
+        forget_temporary(name);
         std::free(name);
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
     }
@@ -324,9 +348,22 @@ bool remove_path(const char* path) {
     return removed != 0;
 }
 
-void forget_temporary() {
-    const wchar_t* wide = interrupt_removes.exchange(nullptr);
-    std::free(const_cast<wchar_t*>(wide));
+void forget_temporary(const char* temp_path) {
+    for (auto& slot : interrupt_removes) {
+        if (slot.name.load() != temp_path) continue;
+        std::free(const_cast<wchar_t*>(slot.wide.exchange(nullptr)));
+        slot.name.store(nullptr);
+        return;
+    }
+}
+
+std::int64_t regular_path_size(const char* path) {
+    wchar_t* wide = native_path(path);
+    WIN32_FILE_ATTRIBUTE_DATA facts;
+    const BOOL known = GetFileAttributesExW(wide, GetFileExInfoStandard, &facts);
+    std::free(wide);
+    if (!known || (facts.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return -1;
+    return static_cast<std::int64_t>(std::uint64_t{facts.nFileSizeHigh} << 32 | facts.nFileSizeLow);
 }
 
 entry_kind kind_of_path(const char* path, bool follow_links) {

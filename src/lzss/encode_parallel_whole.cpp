@@ -26,6 +26,15 @@ unsigned quib_usable_threads() {
     return cores < QUIB_MAX_THREADS ? cores : QUIB_MAX_THREADS;
 }
 
+std::size_t quib_jobs_memory_size(unsigned count) {
+    return threads_in_range(count) ? lzss_threads::own_threads_size(count) : 0;
+}
+
+void quib_run_jobs(const quib_runner* runner, quib_job job, void* job_context, unsigned count, void* memory) {
+    if (!threads_in_range(count)) return;
+    lzss_threads::run_jobs(runner, job, job_context, count, memory);
+}
+
 std::size_t quib_encode_parallel_work_size(std::uint32_t src_len, unsigned threads) {
     if (!threads_in_range(threads)) return 0;
     carver c{nullptr};

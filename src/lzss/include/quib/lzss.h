@@ -242,6 +242,19 @@ typedef struct quib_runner {
  * QUIB_MAX_THREADS: the thread count that uses all of them. */
 QUIB_API unsigned quib_usable_threads(void);
 
+/* The library's threads for a caller's own work: many files, say, each
+ * coded on one thread. quib_run_jobs calls job(job_context, k) once for
+ * every k below count, on count threads (threads - 1 started, the calling
+ * thread running the last job), or on runner's when it is not null, and
+ * returns once all have returned; as for the threaded encoders, a thread
+ * the system cannot start has its job run on the calling thread instead.
+ * memory holds quib_jobs_memory_size(count) bytes (aligned as from
+ * malloc; unused with a runner). count is from 1 to QUIB_MAX_THREADS;
+ * anything else runs nothing. */
+QUIB_API size_t quib_jobs_memory_size(unsigned count);
+QUIB_API void quib_run_jobs(const quib_runner* runner, quib_job job, void* job_context, unsigned count,
+                            void* memory);
+
 /* Bytes of scratch memory quib_encode_parallel needs for src_len input
  * bytes on threads threads (about 1.3 MiB a thread, less for inputs
  * under 512 KiB a thread); 0 when threads is 0 or past QUIB_MAX_THREADS. */
