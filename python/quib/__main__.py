@@ -851,6 +851,12 @@ def main(argv=None):
         return unpack(args[1:])
     if args[:1] == ["pack"]:
         return pack(args[1:])
+    if args in (["-h"], ["--help"]):
+        sys.stdout.write(USAGE)
+        return 0
+    if args in (["-V"], ["--version"]):
+        sys.stdout.write(f"quib {__version__}\n")
+        return 0
     say(USAGE)
     return 1
 

@@ -848,3 +848,12 @@ def test_open_names_modes_exclusive_creation_and_text(tmp_path):
         quib.open(path, "rb", encoding="utf-8")
     with pytest.raises(ValueError):
         quib.open(path, "ab")
+
+
+def test_python_m_quib_answers_help_and_version():
+    for args, out in ((["-h"], "Usage: python -m quib unpack"), (["--help"], "Usage: python -m quib unpack"),
+                      (["-V"], f"quib {quib.__version__}\n"), (["--version"], f"quib {quib.__version__}\n")):
+        done = subprocess.run([sys.executable, "-m", "quib", *args], capture_output=True, text=True)
+        assert done.returncode == 0 and done.stdout.startswith(out) and done.stderr == "", args
+    done = subprocess.run([sys.executable, "-m", "quib", "bogus"], capture_output=True, text=True)
+    assert done.returncode == 1 and done.stderr.startswith("Usage: python -m quib unpack")
