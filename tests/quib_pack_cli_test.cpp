@@ -483,10 +483,16 @@ TEST_F(quib_pack, many_files_on_many_threads_keep_their_order) {
     std::string expected_err;
     std::vector<std::pair<std::string, bytes>> made;
     for (int k = 0; k < 40; ++k) {
-        const std::string name = "f" + std::to_string(k);
+        // (Appended, not joined with +: GCC 12 warns of an overlap that is not there.)
+        std::string name = "f";
+        name += std::to_string(k);
         if (k % 13 == 5) {
-            args.push_back("missing" + std::to_string(k));
-            expected_err += "Can't open file: missing" + std::to_string(k) + "\n";
+            std::string missing = "missing";
+            missing += std::to_string(k);
+            args.push_back(missing);
+            expected_err += "Can't open file: ";
+            expected_err += missing;
+            expected_err += "\n";
         }
         if (k == 20) {
             bytes large(8u << 20);
