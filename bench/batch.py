@@ -56,8 +56,8 @@ def main():
     if zstd is None:
         sys.exit("needs zstd")
     sets = {}
-    for label, spec in (("small", args.small), ("large", args.large)):
-        count, size = (int(x) for x in spec.split("x"))
+    for label, shape in (("small", args.small), ("large", args.large)):
+        count, size = (int(x) for x in shape.split("x"))
         sets[label] = (count, size)
     largest = max(count * size for count, size in sets.values())
     limit = min(largest, 256 << 20)
