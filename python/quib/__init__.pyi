@@ -15,7 +15,8 @@ else:
 
 __version__: str
 
-class Error(ValueError): ...
+class Error(ValueError):
+    filename: Optional[str]
 
 def compress(data: _Buffer, /, *, threads: int = ...) -> bytes: ...
 def decompress(stream: _Buffer, size: int, /) -> bytes: ...

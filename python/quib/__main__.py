@@ -228,7 +228,7 @@ def decode_file(source, input_path, output, output_path=None):
                     except OSError:
                         write_failed = True
     except Error as error:
-        words = str(error)
+        words = getattr(error, "_words", str(error))
         raise Failure(words, None if words == _quib.INVALID else input_path) from None
     except OSError:
         raise Failure(_quib.CANNOT_READ, input_path) from None

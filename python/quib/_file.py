@@ -58,6 +58,22 @@ def _bytes_after(raw):
         return None
 
 
+def _error(words, name):
+    """quib.Error with quib's words, then ": name" when there is a file name
+    (a path, or a file object's name), as quib-pack names the file it means.
+    The name is the error's filename, as on OSError; the bare words stay
+    for python -m quib, which places the name as the programs do."""
+    if isinstance(name, (str, bytes)) and name:
+        text = os.fsdecode(name)
+        error = Error(f"{words}: {text}")
+    else:
+        text = None
+        error = Error(words)
+    error._words = words
+    error.filename = text
+    return error
+
+
 class _Decoding(io.RawIOBase):
     """The decoded bytes of a container's stream, as a raw stream: each
     readinto decodes what it can give. quib's checks are made here."""
@@ -78,7 +94,7 @@ class _Decoding(io.RawIOBase):
         self._pos = 0  # decoded bytes handed out
         header = _read_exactly(raw, HEADER_SIZE)
         if len(header) < HEADER_SIZE:
-            raise Error(CANNOT_READ)
+            raise _error(CANNOT_READ, self.name)
         self._compressed_size, self._size = _quib.read_header(header)
         available = _bytes_after(raw)
         # quib's checks, in quib's order: a stream that cannot be read whole
@@ -86,7 +102,7 @@ class _Decoding(io.RawIOBase):
         # still read whole first, so that a short one is reported as short.
         check = _quib.check_header(self._compressed_size, self._size, -1 if available is None else available)
         if check == STREAM_MISSING:
-            raise Error(CANNOT_READ)
+            raise _error(CANNOT_READ, self.name)
         self._invalid = check == HEADER_INVALID
         self._left = self._compressed_size  # stream bytes not yet read
         self._decoder = Decompressor(self._size)
@@ -137,7 +153,7 @@ class _Decoding(io.RawIOBase):
     def _read_stream(self):
         part = self._raw.read(min(PIECE, self._left))
         if not part:
-            raise Error(CANNOT_READ)
+            raise _error(CANNOT_READ, self.name)
         self._left -= len(part)
         return part
 
@@ -146,7 +162,7 @@ class _Decoding(io.RawIOBase):
         quib says; otherwise it is invalid."""
         while self._left > 0:
             self._read_stream()
-        raise Error(INVALID)
+        raise _error(INVALID, self.name)
 
     def _decode(self, most):
         """Up to most decoded bytes (all a piece of stream gives, when
@@ -192,7 +208,7 @@ class _Decoding(io.RawIOBase):
             try:
                 parts.append(self._decoder.decompress(b"".join(stream)))
             except Error:
-                raise Error(INVALID) from None
+                raise _error(INVALID, self.name) from None
         while part := self._decode(-1):
             parts.append(part)
         data = b"".join(parts)
@@ -248,7 +264,7 @@ class _Writer(io.BufferedIOBase):
             return
         self._stream_length += len(stream)
         if self._stream_length > MAX_SIZE:
-            raise Error(TOO_LARGE)
+            raise _error(TOO_LARGE, self.name)
         if self._seekable:
             write_all(self._raw, stream)
         else:
@@ -259,7 +275,7 @@ class _Writer(io.BufferedIOBase):
             raise ValueError("I/O operation on closed file")
         view = memoryview(data).cast("B")
         if self._size + len(view) > MAX_SIZE:
-            raise Error(TOO_LARGE)
+            raise _error(TOO_LARGE, self.name)
         self._size += len(view)
         for at in range(0, len(view), PIECE):
             self._put(self._encoder.compress(view[at:at + PIECE]))
@@ -350,13 +366,15 @@ def _original_header(header_from):
     bytes-like object, as quib.pack takes them)."""
     if header_from is None:
         return None
+    name = None
     if isinstance(header_from, (str, os.PathLike)):
+        name = os.fspath(header_from)
         with io.open(header_from, "rb") as f:
             data = _read_exactly(f, HEADER_SIZE)
     else:
         data = bytes(memoryview(header_from).cast("B")[:HEADER_SIZE])
     if len(data) < HEADER_SIZE:
-        raise Error(CANNOT_READ)
+        raise _error(CANNOT_READ, name)
     return data
 
 
@@ -415,7 +433,7 @@ def open(file, mode="rb", *, header_from=None, threads=1, encoding=None, errors=
     if isinstance(file, (str, bytes, os.PathLike)):
         if writing and isinstance(header_from, (str, os.PathLike)) and _same_file(header_from, file):
             # Opening the output would empty the container it copies from.
-            raise Error(f"Output file is the input file: {os.fsdecode(file)}")
+            raise _error("Output file is the input file", file if isinstance(file, (str, bytes)) else os.fspath(file))
         raw = io.open(file, raw_mode)
         close_raw = True
         name = file if isinstance(file, (str, bytes)) else os.fspath(file)

@@ -1024,11 +1024,16 @@ bool add_type(PyObject* m, PyType_Spec* form, PyObject** type) {
 // the constants.
 int module_exec(PyObject* m) {
     module_state* state = state_of(m);
+    // filename: None unless quib.open names the file (as on OSError).
+    PyObject* error_attributes = Py_BuildValue("{s:O}", "filename", Py_None);
+    if (error_attributes == nullptr) return -1;
     state->error = PyErr_NewExceptionWithDoc(
         "quib.Error",
         "Raised for data that is not a valid stream or container, with the words\n"
-        "quib uses for it (\"Invalid compressed data!\", \"Can't read file\", ...).",
-        PyExc_ValueError, nullptr);
+        "quib uses for it (\"Invalid compressed data!\", \"Can't read file\", ...).\n"
+        "filename is the file quib.open was reading or writing, or None.",
+        PyExc_ValueError, error_attributes);
+    Py_XDECREF(error_attributes);
     if (state->error == nullptr || PyModule_AddObjectRef(m, "Error", state->error) != 0) return -1;
     if (!add_type(m, &decompressor_spec, &state->decompressor_type) ||
         !add_type(m, &compressor_spec, &state->compressor_type)) {

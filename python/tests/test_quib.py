@@ -629,15 +629,20 @@ def test_open_fails_as_quib_fails(tmp_path, name, container):
     path = tmp_path / "in.kd"
     path.write_bytes(container)
     expected = quib_words(unpack, path)
-    try:
-        with quib.open(path) as f:
-            got = f.read()
-        words = None
-    except quib.Error as e:
-        words = str(e)
-    assert words == expected, name
-    if expected is None:
-        assert got == b"ABCDABCDABCDxy"
+    # The words are quib's, followed by the file they are about: the path,
+    # or a file object's name; a nameless object gets the words alone.
+    for source, named in ((path, str(path)), (io.BytesIO(container), None)):
+        try:
+            with quib.open(source) as f:
+                got = f.read()
+            words = filename = None
+        except quib.Error as e:
+            words, filename = str(e), e.filename
+        if expected is None:
+            assert words is None and got == b"ABCDABCDABCDxy", name
+        else:
+            assert words == (f"{expected}: {named}" if named else expected), name
+            assert filename == named, name
 
 
 def test_open_takes_constant_memory():
