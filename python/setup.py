@@ -34,6 +34,9 @@ if os.path.isdir(project_library):
             if name.endswith((".cpp", ".h", ".txt", ".in")) and "CMakeLists" not in name:
                 source = os.path.join(folder, name)
                 copy_if_changed(source, os.path.join(library, os.path.relpath(source, project_library)))
+    # The programs' messages, which the module's errors and python -m quib say.
+    copy_if_changed(os.path.join(os.path.dirname(here), "src", "cli", "messages.h"),
+                    os.path.join(library, "cli", "messages.h"))
     # The project's license, which the sdist and the wheel carry.
     project_license = os.path.join(os.path.dirname(here), "LICENSE")
     if os.path.exists(project_license):
@@ -66,7 +69,7 @@ sources = ["quib/_quib.cpp"] + [os.path.join("lzss", name) for name in names]
 # changes must be rebuilt, not linked from stale objects.
 headers = sorted(
     os.path.relpath(os.path.join(folder, name), here)
-    for folder in (library, os.path.join(library, "include", "quib"))
+    for folder in (library, os.path.join(library, "include", "quib"), os.path.join(library, "cli"))
     for name in os.listdir(folder)
     if name.endswith(".h")
 )
@@ -99,7 +102,7 @@ setup(
             "quib._quib",
             sources=sources,
             depends=headers,
-            include_dirs=[os.path.join("lzss", "include"), generated],
+            include_dirs=[os.path.join("lzss", "include"), os.path.join("lzss", "cli"), generated],
             # The stable ABI (Py_LIMITED_API in _quib.cpp): one wheel,
             # tagged abi3, for CPython 3.11 and every later one.
             py_limited_api=True,

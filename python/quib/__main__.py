@@ -18,41 +18,11 @@ import time
 from . import Compressor, Decompressor, Error, __version__, _quib
 from ._file import _Reader, _Writer, write_all
 
-UNPACK_USAGE = "Usage: quib compressed.kd [uncompressed.bin]\n"
-PACK_USAGE = ("Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [-q] [-T N] [--header-from ORIGINAL.kd] "
-              "[--] INPUT [OUTPUT | INPUT...]\n")
-PACK_HELP = (
-    "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
-    "appended. The stream is the smallest the format allows. INPUT - is standard\n"
-    "input; OUTPUT - is standard output.\n"
-    "\n"
-    "  -d, --decompress           decode containers, as quib does (INPUT with .bin\n"
-    "                             appended, or OUTPUT)\n"
-    "  -t, --test                 decode every INPUT, write nothing, report each\n"
-    "                             one that fails\n"
-    "  -l, --list                 list every INPUT: its size, its decoded size and\n"
-    "                             their ratio\n"
-    "  -m, --multiple             every argument is an INPUT, each written beside\n"
-    "                             itself\n"
-    "  -r, --recursive            walk directories (as -m); packing skips files\n"
-    "                             ending in .kd, and symbolic links found in them\n"
-    "                             are left alone\n"
-    "  -f, --force                replace an existing output file\n"
-    "  -c, --stdout               write the container to standard output\n"
-    "  -k, --keep                 keep every input (always so)\n"
-    "  --rm                       remove each input once its output is complete\n"
-    "  -q, --quiet                no progress line, even on a terminal, and no\n"
-    "                             notes\n"
-    "  -T N, --threads N          find matches on N threads (default: every core\n"
-    "                             this process may use); the output is the same\n"
-    "                             for every N\n"
-    "  --header-from ORIGINAL.kd  copy the header bytes that hold no size from an\n"
-    "                             existing container\n"
-    "  -h, --help                 show this and exit\n"
-    "  -V, --version              show the version and exit\n"
-    "  --                         what follows is INPUT [OUTPUT], even if it starts\n"
-    "                             with -\n"
-)
+# The programs' own words (src/cli/messages.h, compiled into the module).
+WORDS = _quib.MESSAGES
+UNPACK_USAGE = WORDS["unpack_usage"]
+PACK_USAGE = WORDS["pack_usage"]
+PACK_HELP = WORDS["pack_help"]
 HEADER_SIZE = _quib.HEADER_SIZE
 PIECE = 256 * 1024
 MAX_SIZE = _quib.MAX_SIZE
@@ -161,7 +131,7 @@ def open_input(path):
     except IsADirectoryError:
         return Unreadable(os.open(path, os.O_RDONLY))
     except OSError:
-        raise Failure("Can't open file", path) from None
+        raise Failure(WORDS["cannot_open"], path) from None
 
 
 def read_fully(f, count):
@@ -191,11 +161,11 @@ def unpack(args):
         # Opening the output truncates it, which must never destroy the
         # input, whatever name the output has for it.
         if is_input(identity_of_path(output_path), [identity_of_stream(source)]):
-            raise Failure("Output file is the input file", output_path)
+            raise Failure(WORDS["same_file"], output_path)
         try:
             output = open(output_path, "wb")
         except OSError:
-            raise Failure("Can't open file", output_path) from None
+            raise Failure(WORDS["cannot_open"], output_path) from None
     except Failure as failure:
         return report(failure)
     try:
@@ -206,7 +176,7 @@ def unpack(args):
     try:
         output.close()
     except OSError:
-        return report(Failure("Can't write file", output_path))
+        return report(Failure(WORDS["cannot_write"], output_path))
     return 0
 
 
@@ -229,16 +199,16 @@ def decode_file(source, input_path, output, output_path=None):
                         write_failed = True
     except Error as error:
         words = getattr(error, "_words", str(error))
-        raise Failure(words, None if words == _quib.INVALID else input_path) from None
+        raise Failure(words, None if words == WORDS["invalid"] else input_path) from None
     except OSError:
-        raise Failure(_quib.CANNOT_READ, input_path) from None
+        raise Failure(WORDS["cannot_read"], input_path) from None
     if output is not None:
         try:
             output.flush()
         except OSError:
             write_failed = True
     if write_failed:
-        raise Failure("Can't write file", output_path or getattr(output, "name", None))
+        raise Failure(WORDS["cannot_write"], output_path or getattr(output, "name", None))
 
 
 # ---- pack: quib-pack -------------------------------------------------------
@@ -294,7 +264,7 @@ def parse_pack_arguments(args):
             return False
         o.threads = parse_threads(text)
         if o.threads == 0 and o.problem is None:
-            o.problem = os.fsencode("Thread count must be a number from 1 up: ") + os.fsencode(text) + b"\n"
+            o.problem = os.fsencode(WORDS["bad_thread_count"] + ": ") + os.fsencode(text) + b"\n"
         return o.threads != 0
 
     def set_mode(mode):
@@ -362,7 +332,7 @@ def parse_pack_arguments(args):
         return o, False
     from_stdin = o.paths[0] == "-"
     if from_stdin and len(o.paths) == 1 and not o.to_stdout:
-        o.problem = b"Standard input needs an OUTPUT or -c\n"
+        o.problem = os.fsencode(WORDS["stdin_needs_output"] + "\n")
         return o, False
     to_stdout = o.to_stdout or (len(o.paths) == 2 and o.paths[1] == "-")
     if o.remove_inputs and (from_stdin or to_stdout):
@@ -391,27 +361,27 @@ class Output:
         file identity) or, unless replace, an existing regular file."""
         out = cls(path, replace)
         if is_input(identity_of_path(path), inputs):
-            raise Failure("Output file is the input file", path)
+            raise Failure(WORDS["same_file"], path)
         try:
             facts = os.lstat(path)
         except FileNotFoundError:
             return out
         except OSError:
-            raise Failure("Can't open file", path) from None
+            raise Failure(WORDS["cannot_open"], path) from None
         if stat.S_ISLNK(facts.st_mode):
             try:
                 facts = os.stat(path)
             except OSError:
-                raise Failure("Can't open file", path) from None
+                raise Failure(WORDS["cannot_open"], path) from None
             if stat.S_ISREG(facts.st_mode):
                 # The replacement goes where the link leads; the link stays.
                 out.target = os.path.realpath(path)
         if stat.S_ISDIR(facts.st_mode):
-            raise Failure("Can't open file", path)
+            raise Failure(WORDS["cannot_open"], path)
         if not stat.S_ISREG(facts.st_mode):
             out.direct = True
         elif not replace:
-            raise Failure("File exists", path)
+            raise Failure(WORDS["exists"], path)
         return out
 
     @classmethod
@@ -420,7 +390,7 @@ class Output:
         out.direct = True
         out.file = sys.stdout.buffer
         if is_input(identity_of_stream(out.file), inputs):
-            raise Failure("Output file is the input file", "-")
+            raise Failure(WORDS["same_file"], "-")
         if is_regular(out.file):
             # A failure cuts the file back to where this run began.
             out.start = os.lseek(out.file.fileno(), 0, os.SEEK_CUR)
@@ -437,7 +407,7 @@ class Output:
             else:
                 self.file = self._create_temporary()
         except OSError:
-            raise Failure("Can't open file", self.path) from None
+            raise Failure(WORDS["cannot_open"], self.path) from None
 
     def _create_temporary(self):
         mode = 0o666  # less the umask, as for any new file
@@ -474,7 +444,7 @@ class Output:
             self.file.close()
         except OSError:
             self.abandon()
-            raise Failure("Can't write file", self.path) from None
+            raise Failure(WORDS["cannot_write"], self.path) from None
         self.file = None
         if self.temp is None:
             return
@@ -495,10 +465,10 @@ class Output:
                     os.rename(self.temp, self.target)
         except FileExistsError:
             self.abandon()
-            raise Failure("File exists", self.path) from None
+            raise Failure(WORDS["exists"], self.path) from None
         except OSError:
             self.abandon()
-            raise Failure("Can't write file", self.path) from None
+            raise Failure(WORDS["cannot_write"], self.path) from None
         self.temp = None
 
     def abandon(self):
@@ -578,7 +548,7 @@ class Progress:
 def pack(args):
     o, understood = parse_pack_arguments(args)
     if o.unknown is not None:
-        say(b"Unknown option: " + os.fsencode(o.unknown) + b"\n")
+        say(os.fsencode(WORDS["unknown_option"] + ": ") + os.fsencode(o.unknown) + b"\n")
         say(PACK_USAGE)
         return 1
     if not understood:
@@ -635,9 +605,9 @@ class Run:
                     self.original = read_fully(f, HEADER_SIZE)
                     self.inputs.append(identity_of_stream(f))
             except OSError:
-                return report(Failure("Can't open file", o.header_from))
+                return report(Failure(WORDS["cannot_open"], o.header_from))
             if self.original is None or len(self.original) < HEADER_SIZE:
-                return report(Failure(_quib.CANNOT_READ, o.header_from))
+                return report(Failure(WORDS["cannot_read"], o.header_from))
         if not o.multiple:
             given = o.paths[1] if len(o.paths) == 2 else None
             to_stdout = o.to_stdout or given == "-"
@@ -675,7 +645,7 @@ class Run:
         try:
             names = sorted(os.listdir(directory), key=os.fsencode)
         except OSError:
-            return report(Failure(_quib.CANNOT_READ, directory))
+            return report(Failure(WORDS["cannot_read"], directory))
         status = 0
         prefix = directory if directory.endswith(("/", os.sep)) else directory + "/"
         for name in names:
@@ -690,7 +660,7 @@ class Run:
                 continue
             elif (self.o.mode == "pack") == path.endswith(".kd"):
                 if self.o.mode == "pack" and not self.o.quiet:
-                    say(b"Skipped, already a container: " + os.fsencode(path) + b"\n")
+                    say(os.fsencode(WORDS["skipped"] + ": ") + os.fsencode(path) + b"\n")
             else:
                 paths.append(path)
         return status
@@ -701,7 +671,7 @@ class Run:
         try:
             os.unlink(input_path)
         except OSError:
-            return report(Failure("Can't remove file", input_path))
+            return report(Failure(WORDS["cannot_remove"], input_path))
         return 0
 
     def pack_one(self, input_path, given, to_stdout):
@@ -716,11 +686,11 @@ class Run:
             # Too large, or unreadable, is found out before the output exists.
             total = os.fstat(source.fileno()).st_size if is_regular(source) else -1
             if total > MAX_SIZE:
-                raise Failure(_quib.TOO_LARGE, input_path)
+                raise Failure(WORDS["too_large"], input_path)
             try:
                 first = source.read(PIECE)
             except OSError:
-                raise Failure(_quib.CANNOT_READ, input_path) from None
+                raise Failure(WORDS["cannot_read"], input_path) from None
             self.output.open()
         except Failure as failure:
             close_input(source)
@@ -732,7 +702,7 @@ class Run:
             encode_file(source, first, input_path, output.file, self.original, o.threads or -1, progress)
             output.finish()
         except (Failure, OSError) as error:
-            failure = error if isinstance(error, Failure) else Failure("Can't write file", output_path)
+            failure = error if isinstance(error, Failure) else Failure(WORDS["cannot_write"], output_path)
             progress.clear()
             output.abandon()
             report(failure)
@@ -801,7 +771,7 @@ def list_one(input_path, total):
     finally:
         close_input(source)
     if header is None or len(header) < HEADER_SIZE:
-        return report(Failure(_quib.CANNOT_READ, input_path))
+        return report(Failure(WORDS["cannot_read"], input_path))
     compressed_size, decoded = _quib.read_header(header)
     stored = size if size >= 0 else HEADER_SIZE + compressed_size
     if total[0] == 0:
@@ -827,12 +797,12 @@ def encode_file(source, first, input_path, output, original, threads, progress):
             try:
                 piece = source.read(1 << 20)
             except OSError:
-                raise Failure(_quib.CANNOT_READ, input_path) from None
+                raise Failure(WORDS["cannot_read"], input_path) from None
         progress.clear()
         writer.close()
     except Error:
         writer._abandon()
-        raise Failure(_quib.TOO_LARGE, input_path) from None
+        raise Failure(WORDS["too_large"], input_path) from None
     except BaseException:
         writer._abandon()
         raise

@@ -12,6 +12,8 @@
 
 #include <quib/lzss.h>
 
+#include "messages.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -20,10 +22,10 @@ namespace {
 // Both sizes of a container are 32-bit.
 constexpr unsigned long long max_size = QUIB_MAX_SIZE;
 
-// quib's words for each failure, from the library.
-const char* const invalid_data = quib_status_text(quib_corrupt);
-const char* const cannot_read = quib_header_check_text(quib_header_stream_missing);
-const char* const too_large = quib_status_text(quib_input_too_long);
+// quib's words for each failure, from the programs' own table.
+const char* const invalid_data = message::invalid;
+const char* const cannot_read = message::cannot_read;
+const char* const too_large = message::too_large;
 
 // What each instance of the module holds: its exception and its types,
 // made afresh for every interpreter that imports it.
@@ -311,7 +313,7 @@ PyObject* unpack(PyObject* module, PyObject* argument) {
     const quib_header header = quib_read_header(file.data());
     // quib's checks, in quib's order, in quib's words.
     const quib_header_check check = quib_check_header(header, file.size() - QUIB_HEADER_SIZE);
-    if (check != quib_header_ok) return raise(state, quib_header_check_text(check));
+    if (check != quib_header_ok) return raise(state, message::for_header(check));
     return decode_exactly(state, file.data() + QUIB_HEADER_SIZE, header.compressed_size, header.uncompressed_size);
 }
 
@@ -1020,6 +1022,45 @@ bool add_type(PyObject* m, PyType_Spec* form, PyObject** type) {
     return *type != nullptr && PyModule_AddType(m, reinterpret_cast<PyTypeObject*>(*type)) == 0;
 }
 
+// The programs' messages as _quib.MESSAGES, by their names in messages.h,
+// for python -m quib to say what quib and quib-pack say.
+bool add_messages(PyObject* m) {
+    static constexpr struct {
+        const char* name;
+        const char* words;
+    } table[] = {
+        {"cannot_open", message::cannot_open},
+        {"cannot_read", message::cannot_read},
+        {"cannot_write", message::cannot_write},
+        {"cannot_remove", message::cannot_remove},
+        {"invalid", message::invalid},
+        {"too_large", message::too_large},
+        {"exists", message::exists},
+        {"same_file", message::same_file},
+        {"skipped", message::skipped},
+        {"unknown_option", message::unknown_option},
+        {"bad_thread_count", message::bad_thread_count},
+        {"stdin_needs_output", message::stdin_needs_output},
+        {"unpack_usage", message::unpack_usage},
+        {"pack_usage", message::pack_usage},
+        {"pack_help", message::pack_help},
+    };
+    PyObject* messages = PyDict_New();
+    if (messages == nullptr) return false;
+    for (const auto& entry : table) {
+        PyObject* words = PyUnicode_FromString(entry.words);
+        const bool added = words != nullptr && PyDict_SetItemString(messages, entry.name, words) == 0;
+        Py_XDECREF(words);
+        if (!added) {
+            Py_DECREF(messages);
+            return false;
+        }
+    }
+    const bool added = PyModule_AddObjectRef(m, "MESSAGES", messages) == 0;
+    Py_DECREF(messages);
+    return added;
+}
+
 // Fills a new instance of the module: its own exception and types, then
 // the constants.
 int module_exec(PyObject* m) {
@@ -1052,7 +1093,7 @@ int module_exec(PyObject* m) {
         PyModule_AddIntConstant(m, "HEADER_INVALID", quib_header_invalid) == 0 &&
         PyModule_AddIntConstant(m, "HEADER_SIZE", QUIB_HEADER_SIZE) == 0 &&
         PyModule_AddIntConstant(m, "MAX_THREADS", QUIB_MAX_THREADS) == 0;
-    return constants ? 0 : -1;
+    return constants && add_messages(m) ? 0 : -1;
 }
 
 // The module keeps nothing of its own outside its state, so from CPython

@@ -31,26 +31,20 @@ void tell(const char* line) {
 
 void capture_messages(message_capture* capture) { captured = capture; }
 
-int fail(const char* format, const char* path) {
-    const int length = std::snprintf(nullptr, 0, format, path);
-    if (length < 0) return 1;
-    auto* message = static_cast<char*>(alloc_zeroed(std::size_t(length) + 1));
-    std::snprintf(message, std::size_t(length) + 1, format, path);
-    tell(message);
-    std::free(message);
-    return 1;
-}
-
-int fail_with(const char* words, const char* path) {
-    if (path == nullptr) {
-        char* line = path_with_suffix(words, "\n");
-        tell(line);
-        std::free(line);
-        return 1;
+int fail(const char* words, const char* path) {
+    const char* separator = path == nullptr ? "" : ": ";
+    const char* parts[] = {words, separator, path == nullptr ? "" : path, "\n"};
+    std::size_t length = 0;
+    for (const char* part : parts) length += std::strlen(part);
+    // The allocation's last byte is already the terminating zero.
+    auto* line = static_cast<char*>(alloc_zeroed(length + 1));
+    std::size_t at = 0;
+    for (const char* part : parts) {
+        std::memcpy(line + at, part, std::strlen(part));
+        at += std::strlen(part);
     }
-    char* format = path_with_suffix(words, ": %s\n");
-    fail(format, path);
-    std::free(format);
+    tell(line);
+    std::free(line);
     return 1;
 }
 

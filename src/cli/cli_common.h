@@ -6,13 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
-// Prints format (one line, "%s" for path) to stderr and returns status 1.
-int fail(const char* format, const char* path);
-
-// Prints the library's words for a result (quib_status_text,
-// quib_header_check_text), then ": path" unless path is null, as one line
-// on stderr, and returns status 1.
-int fail_with(const char* words, const char* path);
+// Prints words (from messages.h), then ": path" unless path is null, as
+// one line on stderr, and returns status 1.
+int fail(const char* words, const char* path);
 
 // The messages of one file of a run that works on many at once, kept to
 // be told in the files' order. While a thread has a capture set, fail()

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "alloc_zeroed.h"
+#include "messages.h"
 #include "quib/lzss.h"
 
 namespace {
@@ -33,7 +34,7 @@ bool set_threads(pack_options* o, const char* value) {
     if (value == nullptr || o->threads != 0) return false;
     o->threads = parse_threads(value);
     if (o->threads == 0 && o->problem == nullptr) {
-        o->problem = "Thread count must be a number from 1 up: %s\n";
+        o->problem = message::bad_thread_count;
         o->problem_text = value;
     }
     return o->threads != 0;
@@ -172,7 +173,7 @@ bool parse_pack_arguments(int argc, char** argv, pack_options* o) {
     if (o->path_count > 2 || (o->to_stdout && o->path_count == 2)) return false;
     const bool from_stdin = std::strcmp(o->paths[0], standard_stream) == 0;
     if (from_stdin && o->path_count == 1 && !o->to_stdout) {
-        o->problem = "Standard input needs an OUTPUT or -c\n";
+        o->problem = message::stdin_needs_output;
         return false;
     }
     // --rm takes away an input once its output is whole: not standard

@@ -19,8 +19,8 @@ struct pack_options {
     bool help = false;
     bool version = false;
     const char* unknown = nullptr;  // the first option not known
-    // A command line wrong in a way worth naming: a one-line message, with
-    // %s for problem_text when it has one.
+    // A command line wrong in a way worth naming: words from messages.h,
+    // then problem_text when it is set.
     const char* problem = nullptr;
     const char* problem_text = nullptr;
 };

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "cli_common.h"
+#include "messages.h"
 #include "quib/lzss.h"
 #include "system_io.h"
 #include "unpack_container.h"
@@ -20,37 +21,37 @@
 int main(int argc, char** argv) {
     take_arguments(&argc, &argv);
     if (argc < 2 || argc > 3) {
-        std::fputs("Usage: quib compressed.kd [uncompressed.bin]\n", stderr);
+        std::fputs(message::unpack_usage, stderr);
         return 1;
     }
     const char* input_path = argv[1];
     std::FILE* input = open_file(input_path, "rb");
-    if (input == nullptr) return fail("Can't open file: %s\n", input_path);
+    if (input == nullptr) return fail(message::cannot_open, input_path);
 
     const char* output_path = argc == 3 ? argv[2] : path_with_suffix(input_path, ".bin");
     // Opening the output truncates it, which must never destroy the input,
     // whatever name the output has for it.
     if (same_identity(identity_of_stream(input), identity_of_path(output_path))) {
-        return fail("Output file is the input file: %s\n", output_path);
+        return fail(message::same_file, output_path);
     }
     // The output exists, empty, from here on, whatever happens later.
     std::FILE* output = open_file(output_path, "wb");
-    if (output == nullptr) return fail("Can't open file: %s\n", output_path);
+    if (output == nullptr) return fail(message::cannot_open, output_path);
 
     std::uint64_t decoded = 0;
     switch (unpack_container(input, output, &decoded)) {
         case unpack_result::ok:
-            if (!write_and_close(output, nullptr, 0)) return fail("Can't write file: %s\n", output_path);
+            if (!write_and_close(output, nullptr, 0)) return fail(message::cannot_write, output_path);
             return 0;
         case unpack_result::cannot_read:
             discard_output(output);
-            return fail_with(quib_header_check_text(quib_header_stream_missing), input_path);
+            return fail(message::cannot_read, input_path);
         case unpack_result::invalid:
             discard_output(output);
-            return fail_with(quib_status_text(quib_corrupt), nullptr);
+            return fail(message::invalid, nullptr);
         case unpack_result::write_failed:
             break;
     }
     discard_output(output);
-    return fail("Can't write file: %s\n", output_path);
+    return fail(message::cannot_write, output_path);
 }

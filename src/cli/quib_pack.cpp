@@ -19,6 +19,7 @@
 
 #include "alloc_zeroed.h"
 #include "cli_common.h"
+#include "messages.h"
 #include "output_file.h"
 #include "pack_options.h"
 #include "progress.h"
@@ -27,41 +28,6 @@
 #include "unpack_container.h"
 
 namespace {
-
-const char usage[] =
-    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [-q] [-T N] [--header-from ORIGINAL.kd] [--] "
-    "INPUT [OUTPUT | INPUT...]\n";
-const char help[] =
-    "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
-    "appended. The stream is the smallest the format allows. INPUT - is standard\n"
-    "input; OUTPUT - is standard output.\n"
-    "\n"
-    "  -d, --decompress           decode containers, as quib does (INPUT with .bin\n"
-    "                             appended, or OUTPUT)\n"
-    "  -t, --test                 decode every INPUT, write nothing, report each\n"
-    "                             one that fails\n"
-    "  -l, --list                 list every INPUT: its size, its decoded size and\n"
-    "                             their ratio\n"
-    "  -m, --multiple             every argument is an INPUT, each written beside\n"
-    "                             itself\n"
-    "  -r, --recursive            walk directories (as -m); packing skips files\n"
-    "                             ending in .kd, and symbolic links found in them\n"
-    "                             are left alone\n"
-    "  -f, --force                replace an existing output file\n"
-    "  -c, --stdout               write the container to standard output\n"
-    "  -k, --keep                 keep every input (always so)\n"
-    "  --rm                       remove each input once its output is complete\n"
-    "  -q, --quiet                no progress line, even on a terminal, and no\n"
-    "                             notes\n"
-    "  -T N, --threads N          find matches on N threads (default: every core\n"
-    "                             this process may use); the output is the same\n"
-    "                             for every N\n"
-    "  --header-from ORIGINAL.kd  copy the header bytes that hold no size from an\n"
-    "                             existing container\n"
-    "  -h, --help                 show this and exit\n"
-    "  -V, --version              show the version and exit\n"
-    "  --                         what follows is INPUT [OUTPUT], even if it starts\n"
-    "                             with -\n";
 
 constexpr std::uint64_t max_size = QUIB_MAX_SIZE;
 // Stream taken from the encoder at a time.
@@ -170,28 +136,28 @@ std::size_t read_input(void* context, std::uint8_t* dst, std::size_t size) {
 int abandon(progress& p, output_file& output, const char* words, const char* path) {
     clear_progress(p);
     abandon_output(&output);
-    return fail_with(words, path);
+    return fail(words, path);
 }
 
 // The words for a refused output.
 int refuse(output_check check, const char* path) {
     switch (check) {
         case output_check::same_as_input:
-            return fail("Output file is the input file: %s\n", path);
+            return fail(message::same_file, path);
         case output_check::exists:
-            return fail("File exists: %s\n", path);
+            return fail(message::exists, path);
         case output_check::cannot_open:
         case output_check::ok:
             break;
     }
-    return fail("Can't open file: %s\n", path);
+    return fail(message::cannot_open, path);
 }
 
 // Finishes an output, with the words for what went wrong.
 int finish(output_file& output, const char* output_path) {
     const output_check finished = finish_output_file(&output);
-    if (finished == output_check::exists) return fail("File exists: %s\n", output_path);
-    if (finished != output_check::ok) return fail("Can't write file: %s\n", output_path);
+    if (finished == output_check::exists) return fail(message::exists, output_path);
+    if (finished != output_check::ok) return fail(message::cannot_write, output_path);
     return 0;
 }
 
@@ -247,18 +213,18 @@ int encode_into(const run_context& run, input_reader& reader, progress& line, ou
         if (status == quib_done) break;
         if (status == quib_input_too_long) {
             std::free(sink.held);
-            return abandon(line, output, quib_status_text(quib_input_too_long), input_path);
+            return abandon(line, output, message::too_large, input_path);
         }
         show_progress(line, reader.size);
     }
     clear_progress(line);
     int failed = 0;
     if (reader.failed) {
-        failed = abandon(line, output, quib_header_check_text(quib_header_stream_missing), input_path);
+        failed = abandon(line, output, message::cannot_read, input_path);
     } else if (sink.length > max_size) {
-        failed = abandon(line, output, quib_status_text(quib_input_too_long), input_path);
+        failed = abandon(line, output, message::too_large, input_path);
     } else if (!write_rest(sink, header, reader.size)) {
-        failed = fail("Can't write file: %s\n", output_path);
+        failed = fail(message::cannot_write, output_path);
     } else {
         failed = finish(output, output_path);
     }
@@ -270,7 +236,7 @@ int encode_into(const run_context& run, input_reader& reader, progress& line, ou
 int pack_one(const run_context& run, const char* input_path, const char* given_output, bool to_stdout) {
     const pack_options& o = *run.o;
     std::FILE* input = open_input(input_path);
-    if (input == nullptr) return fail("Can't open file: %s\n", input_path);
+    if (input == nullptr) return fail(message::cannot_open, input_path);
     // The output is never an input, by whatever name or descriptor: the
     // files themselves are compared, not their names.
     const file_identity input_identity = identity_of_stream(input);
@@ -289,22 +255,22 @@ int pack_one(const run_context& run, const char* input_path, const char* given_o
     const std::int64_t input_size_known = regular_file_size(input);
     if (input_size_known > std::int64_t{max_size}) {
         close_input(input);
-        return fail_with(quib_status_text(quib_input_too_long), input_path);
+        return fail(message::too_large, input_path);
     }
     progress line{!o.quiet && stream_is_terminal(stderr), input_size_known};
     input_reader reader{input, &line};
     const bool readable = read_first_piece(reader);
     int status = 0;
     if (!readable) {
-        status = fail_with(quib_header_check_text(quib_header_stream_missing), input_path);
+        status = fail(message::cannot_read, input_path);
     } else if (!open_output(&output)) {
-        status = fail("Can't open file: %s\n", output_path);
+        status = fail(message::cannot_open, output_path);
     } else {
         status = encode_into(run, reader, line, output, input_path, output_path);
     }
     std::free(reader.first);
     close_input(input);
-    if (status == 0 && o.remove_inputs && !remove_path(input_path)) return fail("Can't remove file: %s\n", input_path);
+    if (status == 0 && o.remove_inputs && !remove_path(input_path)) return fail(message::cannot_remove, input_path);
     return status;
 }
 // Decodes one container, as quib does, into its output (quib's name for
@@ -313,7 +279,7 @@ int pack_one(const run_context& run, const char* input_path, const char* given_o
 int unpack_one(const run_context& run, const char* input_path, const char* given_output, bool to_stdout, bool test) {
     const pack_options& o = *run.o;
     std::FILE* input = open_input(input_path);
-    if (input == nullptr) return fail("Can't open file: %s\n", input_path);
+    if (input == nullptr) return fail(message::cannot_open, input_path);
     output_file output;
     const char* output_path = test ? nullptr : output_name(input_path, given_output, to_stdout, decoded_suffix);
     if (!test) {
@@ -326,7 +292,7 @@ int unpack_one(const run_context& run, const char* input_path, const char* given
         }
         if (!open_output(&output)) {
             close_input(input);
-            return fail("Can't open file: %s\n", output_path);
+            return fail(message::cannot_open, output_path);
         }
     }
     std::uint64_t decoded = 0;
@@ -337,16 +303,16 @@ int unpack_one(const run_context& run, const char* input_path, const char* given
         case unpack_result::ok:
             break;
         case unpack_result::cannot_read:
-            return fail_with(quib_header_check_text(quib_header_stream_missing), input_path);
+            return fail(message::cannot_read, input_path);
         case unpack_result::invalid:
-            return fail_with(quib_status_text(quib_corrupt), input_path);
+            return fail(message::invalid, input_path);
         case unpack_result::write_failed:
-            return fail("Can't write file: %s\n", output_path);
+            return fail(message::cannot_write, output_path);
     }
     if (!test) {
         const int status = finish(output, output_path);
         if (status != 0) return status;
-        if (o.remove_inputs && !remove_path(input_path)) return fail("Can't remove file: %s\n", input_path);
+        if (o.remove_inputs && !remove_path(input_path)) return fail(message::cannot_remove, input_path);
     }
     return 0;
 }
@@ -370,12 +336,12 @@ void print_listing_line(std::uint64_t stored, std::uint64_t decoded, const char*
 // decoded bytes, the first as a share of the second, and its name.
 int list_one(const char* input_path, listing& total) {
     std::FILE* input = open_input(input_path);
-    if (input == nullptr) return fail("Can't open file: %s\n", input_path);
+    if (input == nullptr) return fail(message::cannot_open, input_path);
     std::uint8_t header_bytes[QUIB_HEADER_SIZE];
     const bool read = std::fread(header_bytes, QUIB_HEADER_SIZE, 1, input) == 1;
     const std::int64_t size = regular_file_size(input);
     close_input(input);
-    if (!read) return fail_with(quib_header_check_text(quib_header_stream_missing), input_path);
+    if (!read) return fail(message::cannot_read, input_path);
     const quib_header header = quib_read_header(header_bytes);
     const std::uint64_t stored = size >= 0 ? static_cast<std::uint64_t>(size)
                                            : std::uint64_t{QUIB_HEADER_SIZE} + header.compressed_size;
@@ -421,7 +387,7 @@ bool walk(const pack_options& o, const char* directory, input_list& list) {
     char** names = nullptr;
     std::size_t count = 0;
     if (!list_directory(directory, &names, &count)) {
-        fail("Can't read file: %s\n", directory);
+        fail(message::cannot_read, directory);
         return false;
     }
     bool ok = true;
@@ -437,7 +403,7 @@ bool walk(const pack_options& o, const char* directory, input_list& list) {
         } else if (kind != entry_kind::regular) {
             std::free(path);
         } else if ((o.mode == pack_mode::pack) == ends_with(path, container_suffix)) {
-            if (o.mode == pack_mode::pack && !o.quiet) fail("Skipped, already a container: %s\n", path);
+            if (o.mode == pack_mode::pack && !o.quiet) fail(message::skipped, path);
             std::free(path);
         } else {
             add_input(list, path);
@@ -555,18 +521,18 @@ int main(int argc, char** argv) {
     pack_options o;
     const bool understood = parse_pack_arguments(argc, argv, &o);
     if (o.unknown != nullptr) {
-        fail("Unknown option: %s\n", o.unknown);
-        std::fputs(usage, stderr);
+        fail(message::unknown_option, o.unknown);
+        std::fputs(message::pack_usage, stderr);
         return 1;
     }
     if (!understood) {
         if (o.problem != nullptr) return fail(o.problem, o.problem_text);
-        std::fputs(usage, stderr);
+        std::fputs(message::pack_usage, stderr);
         return 1;
     }
     if (o.help) {
-        std::fputs(usage, stdout);
-        std::fputs(help, stdout);
+        std::fputs(message::pack_usage, stdout);
+        std::fputs(message::pack_help, stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (o.version) {
@@ -577,10 +543,10 @@ int main(int argc, char** argv) {
     run_context run{&o, nullptr, {}, 0, nullptr, 0, nullptr};
     if (o.header_from != nullptr) {
         std::FILE* file = open_file(o.header_from, "rb");
-        if (file == nullptr) return fail("Can't open file: %s\n", o.header_from);
+        if (file == nullptr) return fail(message::cannot_open, o.header_from);
         auto* header = static_cast<std::uint8_t*>(alloc_zeroed(QUIB_HEADER_SIZE));
         if (std::fread(header, QUIB_HEADER_SIZE, 1, file) != 1) {
-            return fail_with(quib_header_check_text(quib_header_stream_missing), o.header_from);
+            return fail(message::cannot_read, o.header_from);
         }
         run.original = identity_of_stream(file);
         run.original_header = header;

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// Every line quib, quib-pack and python -m quib say, each written once.
+// The Python module compiles this header in: its errors and its command
+// line say these very words. A message is the words alone; where a file
+// is named, ": path" follows them on the same line (fail() does it).
+#pragma once
+
+#include "quib/lzss.h"
+
+namespace message {
+
+inline constexpr char cannot_open[] = "Can't open file";
+inline constexpr char cannot_read[] = "Can't read file";
+inline constexpr char cannot_write[] = "Can't write file";
+inline constexpr char cannot_remove[] = "Can't remove file";
+inline constexpr char invalid[] = "Invalid compressed data!";
+inline constexpr char too_large[] = "File too large for the container";
+inline constexpr char exists[] = "File exists";
+inline constexpr char same_file[] = "Output file is the input file";
+inline constexpr char skipped[] = "Skipped, already a container";
+inline constexpr char unknown_option[] = "Unknown option";
+inline constexpr char bad_thread_count[] = "Thread count must be a number from 1 up";
+inline constexpr char stdin_needs_output[] = "Standard input needs an OUTPUT or -c";
+
+// The usage lines, and quib-pack's -h.
+inline constexpr char unpack_usage[] = "Usage: quib compressed.kd [uncompressed.bin]\n";
+inline constexpr char pack_usage[] =
+    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [-q] [-T N] [--header-from ORIGINAL.kd] [--] "
+    "INPUT [OUTPUT | INPUT...]\n";
+inline constexpr char pack_help[] =
+    "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
+    "appended. The stream is the smallest the format allows. INPUT - is standard\n"
+    "input; OUTPUT - is standard output.\n"
+    "\n"
+    "  -d, --decompress           decode containers, as quib does (INPUT with .bin\n"
+    "                             appended, or OUTPUT)\n"
+    "  -t, --test                 decode every INPUT, write nothing, report each\n"
+    "                             one that fails\n"
+    "  -l, --list                 list every INPUT: its size, its decoded size and\n"
+    "                             their ratio\n"
+    "  -m, --multiple             every argument is an INPUT, each written beside\n"
+    "                             itself\n"
+    "  -r, --recursive            walk directories (as -m); packing skips files\n"
+    "                             ending in .kd, and symbolic links found in them\n"
+    "                             are left alone\n"
+    "  -f, --force                replace an existing output file\n"
+    "  -c, --stdout               write the container to standard output\n"
+    "  -k, --keep                 keep every input (always so)\n"
+    "  --rm                       remove each input once its output is complete\n"
+    "  -q, --quiet                no progress line, even on a terminal, and no\n"
+    "                             notes\n"
+    "  -T N, --threads N          find matches on N threads (default: every core\n"
+    "                             this process may use); the output is the same\n"
+    "                             for every N\n"
+    "  --header-from ORIGINAL.kd  copy the header bytes that hold no size from an\n"
+    "                             existing container\n"
+    "  -h, --help                 show this and exit\n"
+    "  -V, --version              show the version and exit\n"
+    "  --                         what follows is INPUT [OUTPUT], even if it starts\n"
+    "                             with -\n";
+
+// What quib says of a header that fails its checks, and of a decoding or
+// an encoding that ends in a status other than success: the library's
+// results, in the programs' words.
+constexpr const char* for_header(quib_header_check check) {
+    return check == quib_header_stream_missing ? cannot_read : invalid;
+}
+constexpr const char* for_status(quib_status status) {
+    return status == quib_input_too_long ? too_large : invalid;
+}
+
+}  // namespace message
