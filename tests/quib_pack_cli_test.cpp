@@ -822,4 +822,32 @@ TEST_F(quib_pack_shell, progress_only_on_a_terminal) {
     EXPECT_EQ(piped.err, "");
 }
 
+// A run over many files has one line for the whole run, counting files;
+// it is cleared before a file's failure is told, so the message stands on
+// a line of its own.
+TEST_F(quib_pack_shell, progress_of_a_run_covers_every_file) {
+    if (run_shell("command -v script", dir_).status != 0) GTEST_SKIP() << "no script(1) for a terminal";
+    write("piece.bin", bytes(200000, 'p'));
+    write("a.bin", sample_content());
+    write("c.bin", sample_content());
+    const std::string slow_input =
+        "mkfifo slow.in && (for k in 1 2 3 4 5 6 7; do cat piece.bin; sleep 0.3; done >slow.in) & sleep 0.1; ";
+    ASSERT_EQ(run_shell(slow_input + "script -qec '\"$QUIB_PACK\" -m -T 2 a.bin slow.in missing.bin c.bin' "
+                        "/dev/null >tty.txt; wait", dir_).status, 0);
+    const auto tty = read("tty.txt");
+    ASSERT_TRUE(tty.has_value());
+    const std::string shown(tty->begin(), tty->end());
+    EXPECT_NE(shown.find("/4 files, "), std::string::npos) << shown;
+    const std::size_t message = shown.find("Can't open file: missing.bin");
+    ASSERT_NE(message, std::string::npos) << shown;
+    EXPECT_EQ(shown[message - 1], '\r') << shown;
+    // Whatever is shown after the message is cleared at the end.
+    const std::string after = shown.substr(shown.find('\n', message) + 1);
+    EXPECT_TRUE(after.find_first_not_of("\r\n") == std::string::npos || after.back() == '\r') << shown;
+    // The FIFO's bytes count once it is done, though its size was not known.
+    EXPECT_EQ(shown.find("2/4 files, 0.0 MiB"), std::string::npos) << shown;
+    EXPECT_EQ(read("slow.in.kd"), whole_buffer_container(bytes(7 * 200000, 'p')));
+    EXPECT_EQ(read("c.bin.kd"), whole_buffer_container(sample_content()));
+}
+
 }  // namespace

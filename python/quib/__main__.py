@@ -46,11 +46,23 @@ def say(text):
 
 
 def report(failure):
+    if Progress.shown_now is not None:
+        Progress.shown_now.clear()
     line = os.fsencode(failure.words)
     if failure.path is not None:
         line += b": " + os.fsencode(failure.path)
     say(line + b"\n")
     return 1
+
+
+def regular_size(path):
+    """The size of the regular file at path; -1 for anything else (a FIFO
+    says nothing of its size), or nothing there."""
+    try:
+        facts = os.stat(path)
+    except (OSError, ValueError):
+        return -1
+    return facts.st_size if stat.S_ISREG(facts.st_mode) else -1
 
 
 def is_regular(f):
@@ -513,36 +525,52 @@ def on_interrupt(number, frame):
 
 
 class Progress:
-    """quib-pack's line on a terminal's stderr, after a second of work."""
+    """quib-pack's line on a terminal's stderr, after a second of work: for
+    one file, or with files set for a whole run, counting the files done."""
 
-    def __init__(self, enabled, total):
+    shown_now = None  # the line on the terminal, cleared before a message
+
+    def __init__(self, enabled, total, files=0):
         self.enabled, self.total = enabled, total
+        self.files, self.files_done, self.bytes_done, self.file_read = files, 0, 0, 0
         self.start = time.monotonic()
         self.shown_at = 0.0
         self.shown = False
 
     def show(self, read):
+        self.file_read = read
         if not self.enabled:
             return
         now = time.monotonic()
         if now - self.start < 1 or (self.shown and now - self.shown_at < 0.25):
             return
         mib = 1024.0 * 1024.0
+        read += self.bytes_done
         speed = read / (now - self.start)
-        line = f"{read / mib:.1f} MiB read"
+        line = f"{self.files_done}/{self.files} files, " if self.files else ""
+        line += f"{read / mib:.1f} MiB read"
         if self.total > 0:
             line += f", {int(read * 100 / self.total)}%"
         line += f", {speed / mib:.1f} MiB/s"
         if self.total > 0 and speed > 0 and self.total >= read:
             left = int((self.total - read) / speed)
             line += f", {left // 60}:{left % 60:02d} left"
-        say(f"\r{line:<64}")
+        say(f"\r{line:<72}")
         self.shown, self.shown_at = True, now
+        Progress.shown_now = self
+
+    def done(self, size):
+        """A file of the run is done: it counts for its size, or for what
+        was read of it when its size was not known (a FIFO)."""
+        self.files_done += 1
+        self.bytes_done += size if size >= 0 else self.file_read
+        self.show(0)
 
     def clear(self):
         if self.shown:
-            say("\r" + " " * 64 + "\r")
+            say("\r" + " " * 72 + "\r")
             self.shown = False
+            Progress.shown_now = None
 
 
 def pack(args):
@@ -596,6 +624,7 @@ class Run:
         self.output = None
         self.original = None
         self.inputs = []  # the identities no output may have: ORIGINAL.kd's
+        self.run_line = None  # a run over many files: its one progress line
 
     def main(self):
         o = self.o
@@ -622,13 +651,19 @@ class Run:
             else:
                 paths.append(path)
         total = [0, 0, 0]
-        for path in paths:
+        sizes = [regular_size(path) for path in paths]
+        self.run_line = Progress(not o.quiet and o.mode != "list" and sys.stderr.isatty(),
+                                 -1 if -1 in sizes else sum(sizes), len(paths))
+        for path, size in zip(paths, sizes):
+            self.run_line.file_read = 0
             if o.mode == "pack":
                 status |= self.pack_one(path, None, False)
             elif o.mode == "list":
                 status |= list_one(path, total)
             else:
                 status |= self.unpack_one(path, None, False, test=o.mode == "test")
+            self.run_line.done(size)
+        self.run_line.clear()
         if o.mode == "list" and total[0] > 1:
             print_listing_line(total[1], total[2], "(total)")
         try:
@@ -697,7 +732,7 @@ class Run:
             self.output = None
             return report(failure)
         output = self.output
-        progress = Progress(not o.quiet and sys.stderr.isatty(), total)
+        progress = self.run_line or Progress(not o.quiet and sys.stderr.isatty(), total)
         try:
             encode_file(source, first, input_path, output.file, self.original, o.threads or -1, progress)
             output.finish()
@@ -798,7 +833,8 @@ def encode_file(source, first, input_path, output, original, threads, progress):
                 piece = source.read(1 << 20)
             except OSError:
                 raise Failure(WORDS["cannot_read"], input_path) from None
-        progress.clear()
+        if not progress.files:
+            progress.clear()
         writer.close()
     except Error:
         writer._abandon()

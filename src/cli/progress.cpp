@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "progress.h"
 
+#include <cinttypes>
 #include <cstdio>
 
 namespace {
@@ -8,19 +9,36 @@ namespace {
 using clock = std::chrono::steady_clock;
 constexpr auto progress_after = std::chrono::seconds(1);
 constexpr auto progress_every = std::chrono::milliseconds(250);
-constexpr int progress_width = 64;
+constexpr int progress_width = 72;
+constexpr double mib = 1024.0 * 1024.0;
 
 }  // namespace
 
+progress progress_for(bool enabled, std::int64_t file_size, const run_tally* tally) {
+    progress p{enabled, tally != nullptr ? tally->bytes : file_size};
+    if (tally != nullptr) {
+        p.start = tally->start;
+        p.run = tally;
+    }
+    return p;
+}
+
 void show_progress(progress& p, std::uint64_t read) {
+    p.file_read = read;
     if (!p.enabled) return;
     const clock::time_point now = clock::now();
     if (now - p.start < progress_after || (p.shown && now - p.shown_at < progress_every)) return;
+    char line[160];
+    int length = 0;
+    if (p.run != nullptr) {
+        read += p.run->bytes_done.load(std::memory_order_relaxed);
+        length = std::snprintf(line, sizeof line, "%" PRIu64 "/%" PRIu64 " files, ",
+                               p.run->files_done.load(std::memory_order_relaxed), p.run->files);
+    }
     const double seconds = std::chrono::duration<double>(now - p.start).count();
-    const double mib = 1024.0 * 1024.0;
     const double speed = static_cast<double>(read) / seconds;
-    char line[128];
-    int length = std::snprintf(line, sizeof line, "%.1f MiB read", static_cast<double>(read) / mib);
+    length += std::snprintf(line + length, sizeof line - std::size_t(length), "%.1f MiB read",
+                            static_cast<double>(read) / mib);
     if (p.total > 0) {
         length += std::snprintf(line + length, sizeof line - std::size_t(length), ", %d%%",
                                 static_cast<int>(static_cast<double>(read) * 100.0 / static_cast<double>(p.total)));

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#include "input_walk.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "alloc_zeroed.h"
+#include "cli_common.h"
+#include "messages.h"
+#include "pack_run.h"
+#include "system_io.h"
+
+namespace {
+
+void add_input(input_list& list, char* path) {
+    if (list.count == list.room) {
+        list.room = list.room == 0 ? 64 : list.room * 2;
+        auto** larger = static_cast<char**>(alloc_zeroed(list.room * sizeof(char*)));
+        if (list.count != 0) std::memcpy(larger, list.paths, list.count * sizeof(char*));
+        std::free(list.paths);
+        list.paths = larger;
+    }
+    list.paths[list.count++] = path;
+}
+
+bool ends_with(const char* text, const char* suffix) {
+    const std::size_t n = std::strlen(text);
+    const std::size_t m = std::strlen(suffix);
+    return n >= m && std::strcmp(text + n - m, suffix) == 0;
+}
+
+// The files under a directory, in name order. Symbolic links in it are
+// not followed (a link may lead outside the tree, or round in a circle);
+// devices and FIFOs are left alone. Packing skips containers; the other
+// modes take only them. False when a directory could not be read.
+bool walk(const pack_options& o, const char* directory, input_list& list) {
+    char** names = nullptr;
+    std::size_t count = 0;
+    if (!list_directory(directory, &names, &count)) {
+        fail(message::cannot_read, directory);
+        return false;
+    }
+    bool ok = true;
+    const bool trailing_separator = ends_with(directory, "/") || ends_with(directory, "\\");
+    char* prefix = path_with_suffix(directory, trailing_separator ? "" : "/");
+    for (std::size_t k = 0; k < count; ++k) {
+        char* path = path_with_suffix(prefix, names[k]);
+        std::free(names[k]);
+        const entry_kind kind = kind_of_path(path, false);
+        if (kind == entry_kind::directory) {
+            ok = walk(o, path, list) && ok;
+            std::free(path);
+        } else if (kind != entry_kind::regular) {
+            std::free(path);
+        } else if ((o.mode == pack_mode::pack) == ends_with(path, container_suffix)) {
+            if (o.mode == pack_mode::pack && !o.quiet) fail(message::skipped, path);
+            std::free(path);
+        } else {
+            add_input(list, path);
+        }
+    }
+    std::free(names);
+    std::free(prefix);
+    return ok;
+}
+
+}  // namespace
+
+bool collect_inputs(const pack_options& o, input_list& list) {
+    bool ok = true;
+    for (int k = 0; k < o.path_count; ++k) {
+        const char* path = o.paths[k];
+        if (o.recursive && kind_of_path(path, true) == entry_kind::directory) {
+            ok = walk(o, path, list) && ok;
+        } else {
+            add_input(list, path_with_suffix(path, ""));
+        }
+    }
+    return ok;
+}

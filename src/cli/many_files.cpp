@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// Packing: small files are packed side by side, each on a thread of its
+// own with an encoder of its own (a file under a few rounds gains little
+// from more); large ones then one at a time on every thread. The stream
+// of each is the same either way. Decoding, testing and listing take the
+// files one at a time: they are bound by reading and writing.
+#include "many_files.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "alloc_zeroed.h"
+#include "cli_common.h"
+#include "quib/lzss.h"
+#include "system_io.h"
+
+namespace {
+
+// Files from this size up are packed on every thread, one at a time.
+constexpr std::int64_t large_file_bytes = 8 * 1024 * 1024;
+
+// What the run knows of its files before it starts: each one's size (-1
+// when not known: a FIFO, a file that is not there) and the totals.
+struct run_files {
+    const input_list* inputs;
+    std::int64_t* sizes;
+    int* status;
+    message_capture* messages;
+    run_tally tally;
+};
+
+// The step of the run's mode for file k, its messages kept.
+int run_one(const run_context& run, const char* path, message_capture* messages, listing& total) {
+    const pack_options& o = *run.o;
+    capture_messages(messages);
+    int status = 0;
+    switch (o.mode) {
+        case pack_mode::pack:
+            status = pack_one(run, path, nullptr, false);
+            break;
+        case pack_mode::decompress:
+        case pack_mode::test:
+            status = unpack_one(run, path, nullptr, false, o.mode == pack_mode::test);
+            break;
+        case pack_mode::list:
+            status = list_one(path, total);
+            break;
+    }
+    capture_messages(nullptr);
+    return status;
+}
+
+// File k is done: counted, and the line brought up to date.
+// A file whose size was not known counts for what was read of it (such a
+// file is never in the pool, so line is the one that read it).
+void count_done(run_files& files, std::size_t k, progress* line) {
+    const std::int64_t size = files.sizes[k];
+    std::uint64_t bytes = size >= 0 ? static_cast<std::uint64_t>(size) : 0;
+    if (size < 0 && line != nullptr) bytes = line->file_read;
+    files.tally.bytes_done.fetch_add(bytes, std::memory_order_relaxed);
+    files.tally.files_done.fetch_add(1, std::memory_order_relaxed);
+    if (line != nullptr) show_progress(*line, 0);
+}
+
+// Tells file k's messages (the line cleared first) and frees them.
+void tell_messages(run_files& files, std::size_t k, progress* line) {
+    message_capture& m = files.messages[k];
+    if (m.text == nullptr) return;
+    if (line != nullptr) clear_progress(*line);
+    print_error(m.text);
+    std::free(m.text);
+    m.text = nullptr;
+}
+
+struct file_pool {
+    const run_context* shared;
+    run_files* files;
+    std::atomic<std::size_t> next{0};
+};
+
+void pack_small_files(void* context, unsigned worker) {
+    auto& pool = *static_cast<file_pool*>(context);
+    run_files& files = *pool.files;
+    // Each thread its own encoder and no line of its own: the first worker
+    // keeps the run's line up to date as files finish.
+    pack_options quiet = *pool.shared->o;
+    quiet.quiet = true;
+    run_context mine = *pool.shared;
+    mine.o = &quiet;
+    mine.run_line = nullptr;
+    mine.threads = 1;
+    mine.encoder_size = quib_parallel_encoder_size(1);
+    mine.encoder_memory = alloc_zeroed(mine.encoder_size);
+    mine.out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
+    progress* line = worker == 0 ? pool.shared->run_line : nullptr;
+    listing unused;
+    for (;;) {
+        const std::size_t k = pool.next.fetch_add(1);
+        if (k >= files.inputs->count) break;
+        const std::int64_t size = files.sizes[k];
+        if (size < 0 || size >= large_file_bytes) continue;  // a FIFO's size is not known
+        files.status[k] = run_one(mine, files.inputs->paths[k], &files.messages[k], unused);
+        count_done(files, k, line);
+    }
+    std::free(mine.encoder_memory);
+    std::free(mine.out_piece);
+}
+
+}  // namespace
+
+int run_many(const run_context& shared, input_list& inputs) {
+    const std::size_t count = inputs.count;
+    run_files files{&inputs, static_cast<std::int64_t*>(alloc_zeroed(count * sizeof(std::int64_t) + 1)),
+                    static_cast<int*>(alloc_zeroed(count * sizeof(int) + 1)),
+                    static_cast<message_capture*>(alloc_zeroed(count * sizeof(message_capture) + 1)), {}};
+    files.tally.files = count;
+    std::size_t small = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        files.sizes[k] = regular_path_size(inputs.paths[k]);
+        if (files.sizes[k] < 0) files.tally.bytes = -1;
+        if (files.tally.bytes >= 0) files.tally.bytes += files.sizes[k];
+        if (files.sizes[k] >= 0 && files.sizes[k] < large_file_bytes) ++small;
+    }
+    const pack_options& o = *shared.o;
+    progress line = progress_for(!o.quiet && o.mode != pack_mode::list && stream_is_terminal(stderr), -1, &files.tally);
+    run_context run = shared;
+    run.run_line = &line;
+
+    const bool pool = o.mode == pack_mode::pack && run.threads > 1 && small > 1;
+    if (pool) {
+        file_pool work{&run, &files};
+        const auto workers = static_cast<unsigned>(small < run.threads ? small : run.threads);
+        void* memory = alloc_zeroed(quib_jobs_memory_size(workers));
+        quib_run_jobs(nullptr, pack_small_files, &work, workers, memory);
+        std::free(memory);
+    }
+    listing total;
+    int failed = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int64_t size = files.sizes[k];
+        if (!pool || size < 0 || size >= large_file_bytes) {
+            line.file_read = 0;
+            files.status[k] = run_one(run, inputs.paths[k], &files.messages[k], total);
+            count_done(files, k, &line);
+        }
+        tell_messages(files, k, &line);
+        failed |= files.status[k];
+        std::free(inputs.paths[k]);
+    }
+    clear_progress(line);
+    if (o.mode == pack_mode::list && total.files > 1) print_listing_total(total);
+    std::free(files.sizes);
+    std::free(files.status);
+    std::free(files.messages);
+    return failed;
+}

@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+// Packing one file: the container writer. The library's resumable
+// encoder reads the input itself, once, on as many threads as asked; the
+// stream goes out as it is made, and is the same for every number of
+// threads. The header's sizes are patched in at the end, or the stream
+// is held and written after the header where the output cannot seek.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "alloc_zeroed.h"
+#include "cli_common.h"
+#include "messages.h"
+#include "pack_run.h"
+#include "quib/lzss.h"
+
+namespace {
+
+constexpr std::uint64_t max_size = QUIB_MAX_SIZE;
+constexpr std::size_t first_held = 64 * 1024;
+
+// Where the stream goes. A file that can seek takes it as it comes, after
+// a header whose sizes are filled in at the end. Anything that cannot seek
+// back to the header (a pipe, a device, a file opened for appending) gets
+// it all at the end, so the stream is held in memory until then.
+struct stream_sink {
+    output_file* output;
+    bool failed = false;
+    std::uint64_t length = 0;  // stream bytes so far
+    std::uint8_t* held = nullptr;
+    std::uint64_t held_capacity = 0;
+};
+
+void put(stream_sink& sink, const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (sink.output->seekable) {
+        if (!sink.failed) sink.failed = std::fwrite(bytes, count, 1, sink.output->file) != 1;
+    } else {
+        if (sink.length + count > sink.held_capacity) {
+            std::uint64_t larger = sink.held_capacity == 0 ? first_held : sink.held_capacity;
+            while (larger < sink.length + count) larger *= 2;
+            // A 32-bit build cannot hold more than its size_t counts: it asks
+            // for all of its address space, which fails as an allocation
+            // (with its message), never as a block cut short.
+            if (larger > SIZE_MAX) larger = SIZE_MAX;
+            auto* grown = static_cast<std::uint8_t*>(alloc_zeroed(static_cast<std::size_t>(larger)));
+            if (sink.length != 0) std::memcpy(grown, sink.held, sink.length);
+            std::free(sink.held);
+            sink.held = grown;
+            sink.held_capacity = larger;
+        }
+        std::memcpy(sink.held + sink.length, bytes, count);
+    }
+    sink.length += count;
+}
+
+// The header, with the sizes now known, in its place before the stream
+// (where this run began writing), then the held stream if any. Whether
+// all of it reached the file; after a failure the output is abandoned.
+bool write_rest(stream_sink& sink, std::uint8_t* header, std::uint64_t input_size) {
+    quib_write_header(header, header, {static_cast<std::uint32_t>(sink.length),
+                                       static_cast<std::uint32_t>(input_size)});
+    std::FILE* file = sink.output->file;
+    bool ok = !sink.failed;
+    if (sink.output->seekable) {
+        ok = ok && seek_stream(file, sink.output->start) && std::fwrite(header, QUIB_HEADER_SIZE, 1, file) == 1;
+    } else {
+        ok = std::fwrite(header, QUIB_HEADER_SIZE, 1, file) == 1 &&
+             (sink.length == 0 || std::fwrite(sink.held, static_cast<std::size_t>(sink.length), 1, file) == 1);
+    }
+    if (!ok) abandon_output(sink.output);
+    return ok;
+}
+
+// The input as the encoder pulls it: fread, with a count of what came and
+// whether the end was an error. Each read also brings the progress line up
+// to date: the encoder reads on one of its threads while the others work.
+// The first piece is read before the output exists (an input that cannot
+// be read leaves nothing behind), and handed over first.
+struct input_reader {
+    std::FILE* file;
+    progress* line = nullptr;
+    std::uint8_t* first = nullptr;
+    std::size_t first_size = 0;
+    std::size_t first_taken = 0;
+    std::uint64_t size = 0;
+    bool failed = false;
+};
+
+constexpr std::size_t first_piece = 64 * 1024;
+
+// Reads the first piece; false when the input cannot be read at all (a
+// directory, a device that refuses).
+bool read_first_piece(input_reader& reader) {
+    reader.first = static_cast<std::uint8_t*>(alloc_zeroed(first_piece));
+    reader.first_size = std::fread(reader.first, 1, first_piece, reader.file);
+    return !(reader.first_size < first_piece && std::ferror(reader.file));
+}
+
+std::size_t read_input(void* context, std::uint8_t* dst, std::size_t size) {
+    auto& reader = *static_cast<input_reader*>(context);
+    std::size_t got = 0;
+    if (reader.first_taken < reader.first_size) {
+        got = std::min(size, reader.first_size - reader.first_taken);
+        std::memcpy(dst, reader.first + reader.first_taken, got);
+        reader.first_taken += got;
+    } else if (!reader.failed) {
+        got = std::fread(dst, 1, size, reader.file);
+        if (got == 0 && std::ferror(reader.file)) reader.failed = true;
+    }
+    reader.size += got;
+    show_progress(*reader.line, reader.size);
+    return got;
+}
+
+// A failure once the output exists: the progress line cleared, the
+// output abandoned, the words for it with the path.
+int abandon(progress& p, output_file& output, const char* words, const char* path) {
+    clear_progress(p);
+    abandon_output(&output);
+    return fail(words, path);
+}
+
+// The container of what reader gives, into output, which is then put in
+// place. 0, or 1 once the failure is told and the output abandoned.
+int encode_into(const run_context& run, input_reader& reader, progress& line, output_file& output,
+                const char* input_path, const char* output_path) {
+    std::uint8_t header[QUIB_HEADER_SIZE];
+    // The header starts as zeros, or as a copy of an existing container's,
+    // so that a repacked file keeps what its other bytes mean elsewhere.
+    // Sizes zero until the end: a run killed halfway leaves a file that
+    // quib refuses rather than one that looks whole.
+    quib_write_header(header, run.original_header, {0, 0});
+    stream_sink sink{&output};
+    if (output.seekable) sink.failed = std::fwrite(header, QUIB_HEADER_SIZE, 1, output.file) != 1;
+
+    quib_parallel_encoder* encoder = nullptr;
+    quib_parallel_encoder_init(run.encoder_memory, run.encoder_size, run.threads, nullptr, &encoder);
+    // The encoder reads the input itself, on one of its threads while the
+    // others find matches.
+    for (;;) {
+        quib_out_buffer out{run.out_piece, out_piece_bytes, 0};
+        const quib_status status = quib_parallel_encoder_run_reader(encoder, read_input, &reader, &out);
+        put(sink, run.out_piece, out.pos);
+        if (status == quib_done) break;
+        if (status == quib_input_too_long) {
+            std::free(sink.held);
+            return abandon(line, output, message::too_large, input_path);
+        }
+        show_progress(line, reader.size);
+    }
+    if (line.run == nullptr) clear_progress(line);
+    int failed = 0;
+    if (reader.failed) {
+        failed = abandon(line, output, message::cannot_read, input_path);
+    } else if (sink.length > max_size) {
+        failed = abandon(line, output, message::too_large, input_path);
+    } else if (!write_rest(sink, header, reader.size)) {
+        failed = fail(message::cannot_write, output_path);
+    } else {
+        failed = finish(output, output_path);
+    }
+    std::free(sink.held);
+    return failed;
+}
+
+// Packs one input into its container. 0, or 1 once the failure is told.
+}  // namespace
+
+int pack_one(const run_context& run, const char* input_path, const char* given_output, bool to_stdout) {
+    const pack_options& o = *run.o;
+    std::FILE* input = open_input(input_path);
+    if (input == nullptr) return fail(message::cannot_open, input_path);
+    // The output is never an input, by whatever name or descriptor: the
+    // files themselves are compared, not their names.
+    const file_identity input_identity = identity_of_stream(input);
+    output_file output;
+    const char* output_path = output_name(input_path, given_output, to_stdout, container_suffix);
+    const output_check check = to_stdout ? check_stdout(&output, input_identity)
+                                         : check_output(&output, output_path, o.force, input_identity, run.original);
+    if (check != output_check::ok) {
+        close_input(input);
+        return refuse(check, output_path);
+    }
+
+    // A regular file says its size up front: too large is refused before
+    // gigabytes are read. Other inputs find out while reading. Either way
+    // an input that cannot be read is found out before the output exists.
+    const std::int64_t input_size_known = regular_file_size(input);
+    if (input_size_known > std::int64_t{max_size}) {
+        close_input(input);
+        return fail(message::too_large, input_path);
+    }
+    // One file's own line, or the line of the run it is part of.
+    progress own = progress_for(!o.quiet && stream_is_terminal(stderr), input_size_known, nullptr);
+    progress& line = run.run_line != nullptr ? *run.run_line : own;
+    input_reader reader{input, &line};
+    const bool readable = read_first_piece(reader);
+    int status = 0;
+    if (!readable) {
+        status = fail(message::cannot_read, input_path);
+    } else if (!open_output(&output)) {
+        status = fail(message::cannot_open, output_path);
+    } else {
+        status = encode_into(run, reader, line, output, input_path, output_path);
+    }
+    std::free(reader.first);
+    close_input(input);
+    if (status == 0 && o.remove_inputs && !remove_path(input_path)) return fail(message::cannot_remove, input_path);
+    return status;
+}
