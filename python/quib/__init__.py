@@ -9,12 +9,15 @@ In the manner of zlib, bz2 and lzma:
 - Compressor and Decompressor: the same, fed in pieces, in constant memory;
 - read_header(data): a container header's two sizes;
 - open(file, mode): a container file as a stream of its decoded bytes,
-  read or written a piece at a time, as gzip.open does.
+  read or written a piece at a time, as gzip.open does;
+- MESSAGES: the words quib and quib-pack say, by name ("cannot_open":
+  "Can't open file", ...), for a tool that reports as they do.
 
 Every function takes any bytes-like object (bytes, bytearray, memoryview,
 array, mmap) and releases the GIL while it codes, so threads run in
 parallel. Bad data raises quib.Error, a ValueError.
 """
+from types import MappingProxyType
 from typing import NamedTuple
 
 from . import _quib
@@ -22,8 +25,10 @@ from ._file import open
 from ._quib import (Compressor, Decompressor, Error, __version__, compress, decompress, decompress_into, pack,
                     unpack)
 
-__all__ = ["Compressor", "Decompressor", "Error", "Header", "compress", "decompress", "decompress_into", "open",
+__all__ = ["MESSAGES", "Compressor", "Decompressor", "Error", "Header", "compress", "decompress", "decompress_into", "open",
            "pack", "read_header", "unpack", "__version__"]
+
+MESSAGES = MappingProxyType(_quib.MESSAGES)
 
 
 class Header(NamedTuple):

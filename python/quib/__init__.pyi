@@ -2,7 +2,7 @@
 import io
 import os
 import sys
-from typing import BinaryIO, Literal, NamedTuple, Optional, Union, overload
+from typing import BinaryIO, Literal, Mapping, NamedTuple, Optional, Union, overload
 
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer as _Buffer
@@ -14,6 +14,7 @@ else:
     _Buffer = Union[bytes, bytearray, memoryview, array.array, mmap.mmap]
 
 __version__: str
+MESSAGES: Mapping[str, str]
 
 class Error(ValueError):
     filename: Optional[str]

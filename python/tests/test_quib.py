@@ -862,3 +862,47 @@ def test_python_m_quib_answers_help_and_version():
         assert done.returncode == 0 and done.stdout.startswith(out) and done.stderr == "", args
     done = subprocess.run([sys.executable, "-m", "quib", "bogus"], capture_output=True, text=True)
     assert done.returncode == 1 and done.stderr.startswith("Usage: python -m quib unpack")
+
+
+# ---- Past one machine: the Dask recipe --------------------------------------
+
+def dask_tree(top):
+    """A tree with every kind of file quib-pack -r meets: good containers,
+    damaged ones, a link, an output already there, a plain file."""
+    (top / "sub" / "deeper").mkdir(parents=True)
+    (top / "a.kd").write_bytes(quib.pack(real_text(100000)))
+    (top / "sub" / "b.kd").write_bytes(quib.pack(b"b" * 5000))
+    (top / "sub" / "deeper" / "c.kd").write_bytes(quib.pack(b""))
+    (top / "sub" / "invalid.kd").write_bytes(header(10, 161) + SAMPLE_STREAM)
+    (top / "sub" / "short.kd").write_bytes(header(11, 14) + SAMPLE_STREAM)
+    (top / "there.kd").write_bytes(quib.pack(b"new"))
+    (top / "there.kd.bin").write_bytes(b"old")
+    (top / "plain.txt").write_bytes(real_text(3000))
+    (top / "plain.txt.kd").write_bytes(quib.pack(b"packed before"))  # packing plain.txt meets it
+    os.symlink("a.kd", top / "link.kd")
+
+
+def tree_contents(top):
+    return {str(p.relative_to(top)): (p.is_symlink(), p.read_bytes() if p.is_file() else None)
+            for p in sorted(top.rglob("*"))}
+
+
+@pytest.mark.parametrize("packing", [False, True], ids=["unpack", "pack"])
+def test_dask_recipe_does_what_quib_pack_r_does(tmp_path, packing):
+    pytest.importorskip("dask.distributed")
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("worker processes under the sanitizers' runtime")
+    pack, _ = programs()
+    by_program, by_dask = tmp_path / "program", tmp_path / "dask"
+    for top in (by_program, by_dask):
+        dask_tree(top)
+    mode = [] if packing else ["-d"]
+    expected = subprocess.run([pack, *mode, "-r", "program"], cwd=tmp_path, capture_output=True, text=True)
+    recipe = os.path.join(ROOT, "examples", "dask_unpack.py")
+    got = subprocess.run([sys.executable, recipe, *(["--pack"] if packing else []), "--workers", "3", "dask"],
+                         cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert got.returncode == expected.returncode == 1, got.stderr
+    # The same lines for the same files; Dask's own log lines aside.
+    ours = [line for line in got.stderr.splitlines() if line.split(":")[0] in quib.MESSAGES.values()]
+    assert ours == expected.stderr.replace("program", "dask").splitlines()
+    assert tree_contents(by_dask) == tree_contents(by_program)
