@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Packing: small files are packed side by side, each on a thread of its
-// own with an encoder of its own (a file under a few rounds gains little
-// from more); large ones then one at a time on every thread. The stream
-// of each is the same either way. Decoding, testing and listing take the
-// files one at a time: they are bound by reading and writing.
+// Files are done side by side on a pool of threads, each file on one
+// thread. Packing pools only the small ones, each with an encoder of its
+// own (a file under a few rounds gains little from more), then packs the
+// large ones one at a time on every thread; the stream of each is the same
+// either way. Decoding and testing pool every file whose size is known (a
+// decoder runs on one thread anyway). A FIFO, whose size is not known,
+// and every file of a listing (its lines go out in order) are done after
+// the pool, one at a time.
 #include "many_files.h"
 
 #include <atomic>
@@ -74,13 +77,27 @@ void tell_messages(run_files& files, std::size_t k, progress* line) {
     m.text = nullptr;
 }
 
+// Whether file k goes to the pool.
+bool pooled(const run_context& run, std::int64_t size) {
+    switch (run.o->mode) {
+        case pack_mode::pack:
+            return size >= 0 && size < large_file_bytes;
+        case pack_mode::decompress:
+        case pack_mode::test:
+            return size >= 0;
+        case pack_mode::list:
+            break;
+    }
+    return false;
+}
+
 struct file_pool {
     const run_context* shared;
     run_files* files;
     std::atomic<std::size_t> next{0};
 };
 
-void pack_small_files(void* context, unsigned worker) {
+void run_pooled_files(void* context, unsigned worker) {
     auto& pool = *static_cast<file_pool*>(context);
     run_files& files = *pool.files;
     // Each thread its own encoder and no line of its own: the first worker
@@ -90,22 +107,25 @@ void pack_small_files(void* context, unsigned worker) {
     run_context mine = *pool.shared;
     mine.o = &quiet;
     mine.run_line = nullptr;
-    mine.threads = 1;
-    mine.encoder_size = quib_parallel_encoder_size(1);
-    mine.encoder_memory = alloc_zeroed(mine.encoder_size);
-    mine.out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
+    if (quiet.mode == pack_mode::pack) {
+        mine.threads = 1;
+        mine.encoder_size = quib_parallel_encoder_size(1);
+        mine.encoder_memory = alloc_zeroed(mine.encoder_size);
+        mine.out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
+    }
     progress* line = worker == 0 ? pool.shared->run_line : nullptr;
     listing unused;
     for (;;) {
         const std::size_t k = pool.next.fetch_add(1);
         if (k >= files.inputs->count) break;
-        const std::int64_t size = files.sizes[k];
-        if (size < 0 || size >= large_file_bytes) continue;  // a FIFO's size is not known
+        if (!pooled(mine, files.sizes[k])) continue;
         files.status[k] = run_one(mine, files.inputs->paths[k], &files.messages[k], unused);
         count_done(files, k, line);
     }
-    std::free(mine.encoder_memory);
-    std::free(mine.out_piece);
+    if (quiet.mode == pack_mode::pack) {
+        std::free(mine.encoder_memory);
+        std::free(mine.out_piece);
+    }
 }
 
 }  // namespace
@@ -116,31 +136,31 @@ int run_many(const run_context& shared, input_list& inputs) {
                     static_cast<int*>(alloc_zeroed(count * sizeof(int) + 1)),
                     static_cast<message_capture*>(alloc_zeroed(count * sizeof(message_capture) + 1)), {}};
     files.tally.files = count;
-    std::size_t small = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        files.sizes[k] = regular_path_size(inputs.paths[k]);
-        if (files.sizes[k] < 0) files.tally.bytes = -1;
-        if (files.tally.bytes >= 0) files.tally.bytes += files.sizes[k];
-        if (files.sizes[k] >= 0 && files.sizes[k] < large_file_bytes) ++small;
-    }
     const pack_options& o = *shared.o;
     progress line = progress_for(!o.quiet && o.mode != pack_mode::list && stream_is_terminal(stderr), -1, &files.tally);
     run_context run = shared;
     run.run_line = &line;
-
-    const bool pool = o.mode == pack_mode::pack && run.threads > 1 && small > 1;
+    std::size_t in_pool = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        files.sizes[k] = regular_path_size(inputs.paths[k]);
+        if (files.sizes[k] < 0) files.tally.bytes = -1;
+        if (files.tally.bytes >= 0) files.tally.bytes += files.sizes[k];
+        if (pooled(run, files.sizes[k])) ++in_pool;
+    }
+    // Decoding takes the pool's size from -T as packing does.
+    const unsigned threads = o.threads != 0 ? o.threads : quib_usable_threads();
+    const bool pool = threads > 1 && in_pool > 1;
     if (pool) {
         file_pool work{&run, &files};
-        const auto workers = static_cast<unsigned>(small < run.threads ? small : run.threads);
+        const auto workers = static_cast<unsigned>(in_pool < threads ? in_pool : threads);
         void* memory = alloc_zeroed(quib_jobs_memory_size(workers));
-        quib_run_jobs(nullptr, pack_small_files, &work, workers, memory);
+        quib_run_jobs(nullptr, run_pooled_files, &work, workers, memory);
         std::free(memory);
     }
     listing total;
     int failed = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::int64_t size = files.sizes[k];
-        if (!pool || size < 0 || size >= large_file_bytes) {
+        if (!pool || !pooled(run, files.sizes[k])) {
             line.file_read = 0;
             files.status[k] = run_one(run, inputs.paths[k], &files.messages[k], total);
             count_done(files, k, &line);
