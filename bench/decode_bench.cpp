@@ -22,16 +22,19 @@ using bytes = std::vector<std::uint8_t>;
 struct prepared {
     std::string name;
     bytes original;
-    bytes stream;  // ours, from lzss_encode
+    bytes stream;  // ours, from quib_encode
     bytes lz4;     // LZ4's, default level
 };
 
 prepared prepare(const corpus_entry& entry) {
     prepared p{entry.name, entry.data, {}, {}};
     const auto n = static_cast<std::uint32_t>(entry.data.size());
-    std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
-    p.stream.resize(lzss_encode_bound(n));
-    p.stream.resize(lzss_encode(entry.data.data(), p.stream.data(), n, work.data()));
+    const std::size_t work_size = quib_encode_work_size(n, 0);
+    std::vector<std::max_align_t> work(work_size / sizeof(std::max_align_t) + 1);
+    p.stream.resize(quib_encode_bound(n));
+    std::uint64_t length = 0;
+    quib_encode(entry.data.data(), p.stream.data(), n, p.stream.size(), 0, nullptr, work.data(), work_size, &length);
+    p.stream.resize(length);
     p.lz4.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(n))));
     p.lz4.resize(static_cast<std::size_t>(
         LZ4_compress_default(reinterpret_cast<const char*>(entry.data.data()),
@@ -54,7 +57,7 @@ void run_decode(benchmark::State& state, const prepared& p, Decode decode) {
 }
 
 std::size_t ours(const prepared& p, std::uint8_t* out) {
-    return lzss_decode(p.stream.data(), out, static_cast<std::uint32_t>(p.stream.size()),
+    return quib_decode(p.stream.data(), out, static_cast<std::uint32_t>(p.stream.size()),
                        static_cast<std::uint32_t>(p.original.size()));
 }
 
@@ -62,19 +65,19 @@ std::size_t ours(const prepared& p, std::uint8_t* out) {
 // output taken in 256 KiB pieces (straight into place here).
 std::size_t resumable(const prepared& p, std::uint8_t* out) {
     constexpr std::size_t piece = 256 * 1024;
-    static std::vector<std::uint8_t> memory(lzss_decoder_size());
-    lzss_decoder* d = lzss_decoder_init(memory.data(), static_cast<std::uint32_t>(p.original.size()));
+    static std::vector<std::uint8_t> memory(quib_decoder_size());
+    quib_decoder* d = quib_decoder_init(memory.data(), static_cast<std::uint32_t>(p.original.size()));
     std::size_t produced = 0;
     for (std::size_t at = 0; at < p.stream.size();) {
-        lzss_in_buffer in{p.stream.data() + at, std::min(piece, p.stream.size() - at), 0};
+        quib_in_buffer in{p.stream.data() + at, std::min(piece, p.stream.size() - at), 0};
         at += in.size;
-        lzss_status status;
+        quib_status status;
         do {
-            lzss_out_buffer o{out + produced, std::min(piece, p.original.size() - produced), 0};
-            status = lzss_decoder_run(d, &in, &o);
+            quib_out_buffer o{out + produced, std::min(piece, p.original.size() - produced), 0};
+            status = quib_decoder_run(d, &in, &o);
             produced += o.pos;
-        } while (status == lzss_need_output);
-        if (status != lzss_need_input) break;
+        } while (status == quib_need_output);
+        if (status != quib_need_input) break;
     }
     return produced;
 }

@@ -18,9 +18,13 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-std::size_t encode_optimal(const bytes& in, bytes& stream, std::vector<std::uint32_t>& work) {
+// quib_encode on one thread, as a one-thread encoder is measured.
+std::size_t encode_optimal(const bytes& in, bytes& stream, std::vector<std::max_align_t>& work) {
     const auto n = static_cast<std::uint32_t>(in.size());
-    return lzss_encode(in.data(), stream.data(), n, work.data());
+    std::uint64_t length = 0;
+    quib_encode(in.data(), stream.data(), n, stream.size(), 1, nullptr, work.data(),
+                work.size() * sizeof(std::max_align_t), &length);
+    return length;
 }
 
 struct sizes {
@@ -44,12 +48,12 @@ int main(int argc, char** argv) {
         sizes& z = sized[c];
         benchmark::RegisterBenchmark(("encode/" + e.name + "/quib").c_str(), [&e, &z](benchmark::State& s) {
             const auto n = static_cast<std::uint32_t>(e.data.size());
-            bytes stream(lzss_encode_bound(n));
-            std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
+            bytes stream(quib_encode_bound(n));
+            std::vector<std::max_align_t> work(quib_encode_work_size(n, 1) / sizeof(std::max_align_t) + 1);
             for (auto _ : s) z.optimal = encode_optimal(e.data, stream, work);
             // Check the round trip once, outside the timing.
             bytes back(n);
-            if (lzss_decode(stream.data(), back.data(), static_cast<std::uint32_t>(z.optimal), n) != n ||
+            if (quib_decode(stream.data(), back.data(), static_cast<std::uint32_t>(z.optimal), n) != n ||
                 back != e.data) {
                 s.SkipWithError("round trip failed");
             }

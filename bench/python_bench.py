@@ -52,16 +52,13 @@ def main():
     lib = ctypes.CDLL(args.library)
     lib.quib_decode.restype = ctypes.c_uint32
     lib.quib_decode.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32]
-    lib.quib_encode.restype = ctypes.c_uint64
-    lib.quib_encode.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
+    lib.quib_encode.restype = ctypes.c_int
+    lib.quib_encode.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint64, ctypes.c_uint,
+                                ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_uint64)]
     lib.quib_encode_bound.restype = ctypes.c_uint64
+    lib.quib_encode_bound.argtypes = [ctypes.c_uint32]
     lib.quib_encode_work_size.restype = ctypes.c_size_t
-    lib.quib_encode_parallel_work_size.restype = ctypes.c_size_t
-    lib.quib_encode_parallel_work_size.argtypes = [ctypes.c_uint32, ctypes.c_uint]
-    lib.quib_encode_parallel.restype = ctypes.c_int
-    lib.quib_encode_parallel.argtypes = [ctypes.c_char_p, ctypes.c_uint32, ctypes.c_void_p,
-                                         ctypes.POINTER(ctypes.c_uint64), ctypes.c_uint, ctypes.c_void_p,
-                                         ctypes.c_size_t, ctypes.c_void_p]
+    lib.quib_encode_work_size.argtypes = [ctypes.c_uint32, ctypes.c_uint]
 
     lib.quib_decoder_size.restype = ctypes.c_size_t
     lib.quib_decoder_init.restype = ctypes.c_void_p
@@ -108,21 +105,21 @@ def main():
         out = [d.decompress(view[at:at + piece]) for at in range(0, len(stream), piece)]
         assert d.eof
 
-    def library_encode():
-        out = libc.malloc(lib.quib_encode_bound(size))
-        work = libc.malloc(lib.quib_encode_work_size(size))
-        lib.quib_encode(data, out, size, work)
+    def library_encode_on(threads):
+        bound = lib.quib_encode_bound(size)
+        out = libc.malloc(bound)
+        work_size = lib.quib_encode_work_size(size, threads)
+        work = libc.malloc(work_size)
+        length = ctypes.c_uint64()
+        assert lib.quib_encode(data, out, size, bound, threads, None, work, work_size, ctypes.byref(length)) == 0
         libc.free(work)
         libc.free(out)
 
+    def library_encode():
+        library_encode_on(1)
+
     def library_encode_threads():
-        out = libc.malloc(lib.quib_encode_bound(size))
-        work_size = lib.quib_encode_parallel_work_size(size, args.threads)
-        work = libc.malloc(work_size)
-        length = ctypes.c_uint64()
-        lib.quib_encode_parallel(data, size, out, ctypes.byref(length), args.threads, work, work_size, None)
-        libc.free(work)
-        libc.free(out)
+        library_encode_on(args.threads)
 
     data = manual_pages(args.size_mib << 20)
     size = len(data)

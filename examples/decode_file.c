@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     static uint8_t stream[piece];
     static uint8_t output[piece];
     quib_header header;
-    lzss_decoder* decoder;
+    quib_decoder* decoder;
     void* memory;
     uint64_t left;
     uint64_t written = 0;
@@ -61,30 +61,30 @@ int main(int argc, char** argv) {
     /* -1: the size of what follows is left to the reading. */
     if (quib_check_header(header, -1) != quib_header_ok) return fail("bad header in ", argv[1]);
 
-    memory = malloc(lzss_decoder_size());
+    memory = malloc(quib_decoder_size());
     if (memory == NULL) return fail("out of memory", "");
-    decoder = lzss_decoder_init(memory, header.uncompressed_size);
+    decoder = quib_decoder_init(memory, header.uncompressed_size);
     out = open_argument(argv, 2, OPEN_MODE("wb"));
     if (out == NULL) return fail("cannot create ", argv[2]);
 
     for (left = header.compressed_size; left != 0 && !finished;) {
-        lzss_in_buffer src;
+        quib_in_buffer src;
         src.src = stream;
         src.size = fread(stream, 1, left < piece ? (size_t)left : piece, in);
         src.pos = 0;
         if (src.size == 0) return fail("stream cut short in ", argv[1]);
         left -= src.size;
         for (;;) {
-            lzss_out_buffer dst;
-            lzss_status status;
+            quib_out_buffer dst;
+            quib_status status;
             dst.dst = output;
             dst.size = piece;
             dst.pos = 0;
-            status = lzss_decoder_run(decoder, &src, &dst);
+            status = quib_decoder_run(decoder, &src, &dst);
             if (fwrite(output, 1, dst.pos, out) != dst.pos) return fail("cannot write ", argv[2]);
             written += dst.pos;
-            if (status == lzss_need_input) break;
-            if (status == lzss_done || status == lzss_corrupt) {
+            if (status == quib_need_input) break;
+            if (status == quib_done || status == quib_corrupt) {
                 finished = 1;
                 break;
             }

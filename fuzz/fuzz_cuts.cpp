@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "quib/lzss.h"
+#include "reference_encode.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ template <typename Step>
 std::vector<std::uint8_t> in_pieces(const std::uint8_t* src, std::uint32_t src_len, cuts& c, Step step) {
     std::vector<std::uint8_t> pieces;
     std::size_t fed = 0;
-    lzss_in_buffer in{src, 0, 0};
+    quib_in_buffer in{src, 0, 0};
     for (bool finished = false; !finished;) {
         if (in.pos == in.size && fed < src_len) {
             const std::size_t n = std::min<std::size_t>(c.next_in(), src_len - fed);
@@ -60,7 +61,7 @@ std::vector<std::uint8_t> in_pieces(const std::uint8_t* src, std::uint32_t src_l
             fed += n;
         }
         std::vector<std::uint8_t> room(c.next_out());
-        lzss_out_buffer out{room.data(), room.size(), 0};
+        quib_out_buffer out{room.data(), room.size(), 0};
         finished = step(in, out, fed == src_len);
         pieces.insert(pieces.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
     }
@@ -69,63 +70,64 @@ std::vector<std::uint8_t> in_pieces(const std::uint8_t* src, std::uint32_t src_l
 
 void check_decoder(const std::uint8_t* src, std::uint32_t src_len, std::uint32_t dst_len, cuts c) {
     std::unique_ptr<std::uint8_t[]> whole(new std::uint8_t[dst_len]());
-    const std::uint32_t count = lzss_decode(src, whole.get(), src_len, dst_len);
+    const std::uint32_t count = quib_decode(src, whole.get(), src_len, dst_len);
 
-    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_decoder_size()]);
-    lzss_decoder* d = lzss_decoder_init(memory.get(), dst_len);
-    const auto pieces = in_pieces(src, src_len, c, [d](lzss_in_buffer& in, lzss_out_buffer& out, bool all_given) {
-        const lzss_status status = lzss_decoder_run(d, &in, &out);
-        return status == lzss_done || status == lzss_corrupt ||
-               (status == lzss_need_input && all_given && in.pos == in.size);
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[quib_decoder_size()]);
+    quib_decoder* d = quib_decoder_init(memory.get(), dst_len);
+    const auto pieces = in_pieces(src, src_len, c, [d](quib_in_buffer& in, quib_out_buffer& out, bool all_given) {
+        const quib_status status = quib_decoder_run(d, &in, &out);
+        return status == quib_done || status == quib_corrupt ||
+               (status == quib_need_input && all_given && in.pos == in.size);
     });
     if (pieces.size() != count || (count != 0 && std::memcmp(pieces.data(), whole.get(), count) != 0)) {
         std::abort();
     }
 }
 
-void check_encoder(const std::uint8_t* src, std::uint32_t src_len, cuts c) {
-    std::vector<std::uint32_t> work(lzss_encode_work_size(src_len) / 4 + 1);
-    std::vector<std::uint8_t> whole(lzss_encode_bound(src_len));
-    whole.resize(lzss_encode(src, whole.data(), src_len, work.data()));
+// The stream every encoder must give: the one-pass reference parse's.
+std::vector<std::uint8_t> whole_stream(const std::uint8_t* src, std::uint32_t src_len) {
+    return reference_encode(std::vector<std::uint8_t>(src, src + src_len));
+}
 
-    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_encoder_size()]);
-    lzss_encoder* e = lzss_encoder_init(memory.get());
-    const auto pieces = in_pieces(src, src_len, c, [e](lzss_in_buffer& in, lzss_out_buffer& out, bool all_given) {
-        const lzss_status status = lzss_encoder_run(e, &in, &out, all_given);
-        if (status != lzss_need_input && status != lzss_need_output && status != lzss_done) std::abort();
-        if (status == lzss_need_input && all_given) std::abort();  // asked for input past the end
-        return status == lzss_done;
+void check_encoder(const std::uint8_t* src, std::uint32_t src_len, cuts c) {
+    const std::vector<std::uint8_t> whole = whole_stream(src, src_len);
+    const std::size_t size = quib_encoder_size(1);
+    std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
+    quib_encoder* e = nullptr;
+    if (quib_encoder_init(memory.get(), size, 1, nullptr, &e) != quib_ok) std::abort();
+    const auto pieces = in_pieces(src, src_len, c, [e](quib_in_buffer& in, quib_out_buffer& out, bool all_given) {
+        const quib_status status = quib_encoder_run(e, &in, &out, all_given);
+        if (status != quib_need_input && status != quib_need_output && status != quib_done) std::abort();
+        if (status == quib_need_input && all_given) std::abort();  // asked for input past the end
+        return status == quib_done;
     });
     if (pieces != whole) std::abort();
 }
 
-// The threaded encoders, whole-buffer, resumable and reading, give
-// lzss_encode's stream.
+// The encoder on threads, whole-buffer, resumable and reading, gives the
+// reference's stream.
 void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, unsigned threads, cuts c) {
-    std::vector<std::uint32_t> work(lzss_encode_work_size(src_len) / 4 + 1);
-    std::vector<std::uint8_t> whole(lzss_encode_bound(src_len));
-    whole.resize(lzss_encode(src, whole.data(), src_len, work.data()));
-
-    const std::size_t work_size = lzss_encode_parallel_work_size(src_len, threads);
+    const std::vector<std::uint8_t> whole = whole_stream(src, src_len);
+    const std::size_t work_size = quib_encode_work_size(src_len, threads);
     std::unique_ptr<std::max_align_t[]> parallel_work(new std::max_align_t[work_size / sizeof(std::max_align_t) + 1]);
-    std::vector<std::uint8_t> stream(lzss_encode_bound(src_len));
+    std::vector<std::uint8_t> stream(quib_encode_bound(src_len));
     std::uint64_t length = 0;
-    if (lzss_encode_parallel(src, src_len, stream.data(), &length, threads, parallel_work.get(), work_size,
-                             nullptr) != lzss_done) {
+    if (quib_encode(src, stream.data(), src_len, stream.size(), threads, nullptr, parallel_work.get(), work_size,
+                    &length) != quib_ok) {
         std::abort();
     }
     stream.resize(length);
     if (stream != whole) std::abort();
 
-    const std::size_t size = lzss_parallel_encoder_size(threads);
+    const std::size_t size = quib_encoder_size(threads);
     std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
-    lzss_parallel_encoder* e = nullptr;
-    if (lzss_parallel_encoder_init(memory.get(), size, threads, nullptr, &e) != lzss_need_input) std::abort();
-    const auto pieces = in_pieces(src, src_len, c, [e](lzss_in_buffer& in, lzss_out_buffer& out, bool all_given) {
-        const lzss_status status = lzss_parallel_encoder_run(e, &in, &out, all_given);
-        if (status != lzss_need_input && status != lzss_need_output && status != lzss_done) std::abort();
-        if (status == lzss_need_input && all_given) std::abort();
-        return status == lzss_done;
+    quib_encoder* e = nullptr;
+    if (quib_encoder_init(memory.get(), size, threads, nullptr, &e) != quib_ok) std::abort();
+    const auto pieces = in_pieces(src, src_len, c, [e](quib_in_buffer& in, quib_out_buffer& out, bool all_given) {
+        const quib_status status = quib_encoder_run(e, &in, &out, all_given);
+        if (status != quib_need_input && status != quib_need_output && status != quib_done) std::abort();
+        if (status == quib_need_input && all_given) std::abort();
+        return status == quib_done;
     });
     if (pieces != whole) std::abort();
 
@@ -135,7 +137,7 @@ void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, unsi
         std::uint32_t left;
         cuts* c;
     } r{src, src_len, &c};
-    const lzss_read read = [](void* context, std::uint8_t* dst, std::size_t room) -> std::size_t {
+    const quib_read read = [](void* context, std::uint8_t* dst, std::size_t room) -> std::size_t {
         auto& from = *static_cast<reader*>(context);
         const std::size_t n = std::min({room, from.c->next_in(), std::size_t{from.left}});
         if (n != 0) std::memcpy(dst, from.src, n);
@@ -143,13 +145,13 @@ void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, unsi
         from.left -= static_cast<std::uint32_t>(n);
         return n;
     };
-    if (lzss_parallel_encoder_init(memory.get(), size, threads, nullptr, &e) != lzss_need_input) std::abort();
+    if (quib_encoder_init(memory.get(), size, threads, nullptr, &e) != quib_ok) std::abort();
     std::vector<std::uint8_t> pulled;
-    for (lzss_status status = lzss_need_output; status != lzss_done;) {
+    for (quib_status status = quib_need_output; status != quib_done;) {
         std::vector<std::uint8_t> room(c.next_out());
-        lzss_out_buffer out{room.data(), room.size(), 0};
-        status = lzss_parallel_encoder_run_reader(e, read, &r, &out);
-        if (status != lzss_need_output && status != lzss_done) std::abort();
+        quib_out_buffer out{room.data(), room.size(), 0};
+        status = quib_encoder_run_reader(e, read, &r, &out);
+        if (status != quib_need_output && status != quib_done) std::abort();
         pulled.insert(pulled.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
     }
     if (pulled != whole || r.left != 0) std::abort();

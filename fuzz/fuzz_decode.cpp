@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (src_len != 0) std::memcpy(src.get(), data + 2, src_len);
     std::unique_ptr<std::uint8_t[]> fast(new std::uint8_t[dst_len]());
     std::unique_ptr<std::uint8_t[]> slow(new std::uint8_t[dst_len]());
-    const std::uint32_t fast_count = lzss_decode(src.get(), fast.get(), src_len, dst_len);
+    const std::uint32_t fast_count = quib_decode(src.get(), fast.get(), src_len, dst_len);
     const std::uint32_t slow_count = reference_decode(src.get(), slow.get(), src_len, dst_len);
     if (fast_count != slow_count || std::memcmp(fast.get(), slow.get(), slow_count) != 0) {
         std::abort();

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary bytes encoded, then decoded: the original must come back, in a
-// stream no larger than lzss_encode_bound promises.
+// stream no larger than quib_encode_bound promises.
 #include <cstdint>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -10,15 +11,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto n = static_cast<std::uint32_t>(size);
-    const std::uint64_t bound = lzss_encode_bound(n);
+    const std::uint64_t bound = quib_encode_bound(n);
     std::unique_ptr<std::uint8_t[]> stream(new std::uint8_t[bound]);
-    std::unique_ptr<std::uint32_t[]> work(new std::uint32_t[lzss_encode_work_size(n) / 4 + 1]);
-    const std::uint64_t length = lzss_encode(data, stream.get(), n, work.get());
+    const std::size_t work_size = quib_encode_work_size(n, 1);
+    std::unique_ptr<std::max_align_t[]> work(new std::max_align_t[work_size / sizeof(std::max_align_t) + 1]);
+    std::uint64_t length = 0;
+    if (quib_encode(data, stream.get(), n, bound, 1, nullptr, work.get(), work_size, &length) != quib_ok) std::abort();
     if (length == 0 || length > bound) std::abort();
 
     std::unique_ptr<std::uint8_t[]> decoded(new std::uint8_t[n + 1]);
     const std::uint32_t count =
-        lzss_decode(stream.get(), decoded.get(), static_cast<std::uint32_t>(length), n);
+        quib_decode(stream.get(), decoded.get(), static_cast<std::uint32_t>(length), n);
     if (count != n || (n != 0 && std::memcmp(decoded.get(), data, n) != 0)) std::abort();
     return 0;
 }

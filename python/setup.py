@@ -103,6 +103,8 @@ setup(
             sources=sources,
             depends=headers,
             include_dirs=[os.path.join("lzss", "include"), os.path.join("lzss", "cli"), generated],
+            # The module uses the quib_ names alone.
+            define_macros=[("QUIB_NO_SHORT_NAMES", None)],
             # The stable ABI (Py_LIMITED_API in _quib.cpp): one wheel,
             # tagged abi3, for CPython 3.11 and every later one.
             py_limited_api=True,

@@ -27,7 +27,7 @@ void expect_same_decode(const bytes& stream, std::uint32_t dst_len) {
     std::copy(stream.begin(), stream.end(), src.get());
     std::unique_ptr<std::uint8_t[]> fast(new std::uint8_t[dst_len + 1]());
     std::unique_ptr<std::uint8_t[]> slow(new std::uint8_t[dst_len + 1]());
-    const std::uint32_t fast_count = lzss_decode(src.get(), fast.get(), src_len, dst_len);
+    const std::uint32_t fast_count = quib_decode(src.get(), fast.get(), src_len, dst_len);
     const std::uint32_t slow_count = reference_decode(src.get(), slow.get(), src_len, dst_len);
     ASSERT_EQ(fast_count, slow_count) << "src_len " << src_len << " dst_len " << dst_len;
     for (std::uint32_t k = 0; k < slow_count; ++k) {

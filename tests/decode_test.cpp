@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// lzss_decode on hand-made streams: each row is a stream, the output size
+// quib_decode on hand-made streams: each row is a stream, the output size
 // offered, and the bytes that must come out.
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST_P(decode, produces_expected_bytes_and_count) {
     // One guard byte past dst_len catches a store beyond the output.
     bytes dst(c.dst_len + 1, 0);
     dst[c.dst_len] = 0xEE;
-    const std::uint32_t count = lzss_decode(c.stream.data(), dst.data(),
+    const std::uint32_t count = quib_decode(c.stream.data(), dst.data(),
                                             static_cast<std::uint32_t>(c.stream.size()), c.dst_len);
     ASSERT_EQ(count, c.expected.size());
     EXPECT_EQ(std::string(dst.begin(), dst.begin() + count), c.expected);
@@ -86,26 +86,24 @@ INSTANTIATE_TEST_SUITE_P(streams, decode, ::testing::ValuesIn(cases),
 
 namespace {
 
-// The library's words are the programs' messages (their end-to-end tests
-// hold the programs to these very lines) and the Python module's errors.
-TEST(result_words, are_what_the_programs_print) {
-    const struct {
-        const char* words;
-        const char* message;
-    } rows[] = {
-        {quib_header_check_text(quib_header_stream_missing), "Can't read file"},
-        {quib_header_check_text(quib_header_invalid), "Invalid compressed data!"},
-        {quib_header_check_text(quib_header_ok), ""},
-        {quib_status_text(quib_corrupt), "Invalid compressed data!"},
-        {quib_status_text(quib_need_input), "Invalid compressed data!"},
-        {quib_status_text(quib_input_too_long), "File too large for the container"},
-        {quib_status_text(quib_bad_threads), "Thread count out of range"},
-        {quib_status_text(quib_done), "Done"},
-        {quib_status_text(quib_need_output), "More room needed"},
-        {quib_status_text(static_cast<quib_status>(99)), "Unknown result"},
-        {quib_header_check_text(static_cast<quib_header_check>(-1)), "Unknown result"},
-    };
-    for (const auto& row : rows) EXPECT_STREQ(row.words, row.message);
+// Every status and header check has a text of its own, in the library's
+// terms: none is empty, none is another's, and a value outside the lists
+// says it is unknown.
+TEST(result_words, each_status_has_a_text_of_its_own) {
+    const quib_status statuses[] = {quib_ok,      quib_need_input, quib_need_output,   quib_done,
+                                    quib_corrupt, quib_truncated,  quib_input_too_long, quib_memory_too_small};
+    const quib_header_check checks[] = {quib_header_ok, quib_header_stream_missing, quib_header_invalid};
+    std::vector<std::string> texts;
+    for (const quib_status s : statuses) texts.emplace_back(quib_status_text(s));
+    for (const quib_header_check c : checks) texts.emplace_back(quib_header_check_text(c));
+    for (std::size_t a = 0; a < texts.size(); ++a) {
+        EXPECT_FALSE(texts[a].empty()) << a;
+        for (std::size_t b = a + 1; b < texts.size(); ++b) EXPECT_NE(texts[a], texts[b]) << a << " " << b;
+    }
+    EXPECT_STREQ(quib_status_text(quib_ok), "Success");
+    EXPECT_STREQ(quib_status_text(static_cast<quib_status>(99)), "Unknown status");
+    EXPECT_STREQ(quib_header_check_text(static_cast<quib_header_check>(-1)), "Unknown header check");
+    EXPECT_EQ(quib_ok, 0) << "success is 0, as C callers test it";
 }
 
 // Any negative count of bytes after the header means "not known": only a

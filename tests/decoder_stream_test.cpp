@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The resumable decoder against lzss_decode: the same bytes and the same
+// The resumable decoder against quib_decode: the same bytes and the same
 // stopping point however the stream and the output are cut, in pieces
 // from one byte (a cut inside every flag word, token and copy) to many
 // windows' worth.
@@ -22,7 +22,7 @@ using piece_sizes = std::function<std::size_t()>;
 
 struct decoded {
     bytes output;
-    lzss_status status;
+    quib_status status;
 };
 
 // Feeds stream in pieces of next_in() bytes and takes output in pieces of
@@ -30,12 +30,12 @@ struct decoded {
 // sanitizers see any access past it.
 decoded decode_in_pieces(const bytes& stream, std::uint32_t dst_len, const piece_sizes& next_in,
                          const piece_sizes& next_out) {
-    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_decoder_size()]);
-    lzss_decoder* decoder = lzss_decoder_init(memory.get(), dst_len);
-    decoded result{{}, lzss_need_input};
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[quib_decoder_size()]);
+    quib_decoder* decoder = quib_decoder_init(memory.get(), dst_len);
+    decoded result{{}, quib_need_input};
     std::size_t fed = 0;
     std::unique_ptr<std::uint8_t[]> in_piece;
-    lzss_in_buffer in{nullptr, 0, 0};
+    quib_in_buffer in{nullptr, 0, 0};
     for (int rounds = 0;; ++rounds) {
         if (rounds > 100'000'000) ADD_FAILURE() << "no end";
         if (in.pos == in.size && fed < stream.size()) {
@@ -47,42 +47,46 @@ decoded decode_in_pieces(const bytes& stream, std::uint32_t dst_len, const piece
         }
         const std::size_t room = next_out();
         std::unique_ptr<std::uint8_t[]> out_piece(new std::uint8_t[room]);
-        lzss_out_buffer out{out_piece.get(), room, 0};
-        result.status = lzss_decoder_run(decoder, &in, &out);
+        quib_out_buffer out{out_piece.get(), room, 0};
+        result.status = quib_decoder_run(decoder, &in, &out);
         EXPECT_LE(in.pos, in.size);
         EXPECT_LE(out.pos, out.size);
         result.output.insert(result.output.end(), out_piece.get(), out_piece.get() + out.pos);
-        if (result.status == lzss_done || result.status == lzss_corrupt) break;
-        if (result.status == lzss_need_input && fed == stream.size() && in.pos == in.size) break;
+        if (result.status == quib_done || result.status == quib_corrupt) break;
+        if (result.status == quib_need_input && fed == stream.size() && in.pos == in.size) break;
     }
     return result;
 }
 
-// The pieces must add up to what lzss_decode gives for the whole stream,
+// The pieces must add up to what quib_decode gives for the whole stream,
 // and the last status must fit: done when the output is complete, and
 // otherwise a stream that ran out or went wrong.
 void expect_same_as_whole(const bytes& stream, std::uint32_t dst_len, const piece_sizes& next_in,
                           const piece_sizes& next_out) {
     std::unique_ptr<std::uint8_t[]> whole(new std::uint8_t[dst_len + 1]());
     const std::uint32_t count =
-        lzss_decode(stream.data(), whole.get(), static_cast<std::uint32_t>(stream.size()), dst_len);
+        quib_decode(stream.data(), whole.get(), static_cast<std::uint32_t>(stream.size()), dst_len);
     const decoded d = decode_in_pieces(stream, dst_len, next_in, next_out);
     ASSERT_EQ(d.output.size(), count) << "stream " << stream.size() << " bytes, dst_len " << dst_len;
     // The whole-buffer decoder that says why it stopped says what the
-    // resumable one ends with.
+    // resumable one ends with, in its own words: complete (ok for done),
+    // cut short (truncated for input wanted with none left), or corrupt.
     std::unique_ptr<std::uint8_t[]> again(new std::uint8_t[dst_len + 1]());
     std::uint32_t produced = 0;
+    const quib_status whole_status = d.status == quib_done         ? quib_ok
+                                     : d.status == quib_need_input ? quib_truncated
+                                                                   : d.status;
     EXPECT_EQ(quib_decode_status(stream.data(), again.get(), static_cast<std::uint32_t>(stream.size()), dst_len,
                                  &produced),
-              d.status);
+              whole_status);
     EXPECT_EQ(produced, count);
     for (std::uint32_t k = 0; k < count; ++k) {
         ASSERT_EQ(d.output[k], whole[k]) << "first difference at byte " << k;
     }
     if (count == dst_len) {
-        EXPECT_EQ(d.status, lzss_done);
+        EXPECT_EQ(d.status, quib_done);
     }
-    if (d.status == lzss_need_input) {
+    if (d.status == quib_need_input) {
         EXPECT_LT(count, dst_len);
     }
 }
@@ -160,19 +164,19 @@ TEST(decoder_stream, says_why_it_stopped) {
     // 40 00: literal "AB", then reference 00 12 (2 units back, 3 units
     // long), then literal "xy": ABABABABxy.
     const bytes good = {0x40, 0x00, 'A', 'B', 0x00, 0x12, 'x', 'y'};
-    EXPECT_EQ(decode_in_pieces(good, 10, fixed(3), fixed(4)).status, lzss_done);
+    EXPECT_EQ(decode_in_pieces(good, 10, fixed(3), fixed(4)).status, quib_done);
     // The stream ends two bytes short of the output asked for.
-    EXPECT_EQ(decode_in_pieces(good, 12, fixed(3), fixed(4)).status, lzss_need_input);
+    EXPECT_EQ(decode_in_pieces(good, 12, fixed(3), fixed(4)).status, quib_need_input);
     // 40 00: "AB", then 00 20: 2 units back from 1 unit in.
     const decoded bad = decode_in_pieces({0x40, 0x00, 'A', 'B', 0x00, 0x20, 'x', 'y'}, 10, fixed(1), fixed(1));
-    EXPECT_EQ(bad.status, lzss_corrupt);
+    EXPECT_EQ(bad.status, quib_corrupt);
     EXPECT_EQ(bad.output, (bytes{'A', 'B'}));
     // dst_len 0: done before reading anything.
-    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_decoder_size()]);
-    lzss_decoder* d = lzss_decoder_init(memory.get(), 0);
-    lzss_in_buffer in{good.data(), good.size(), 0};
-    lzss_out_buffer out{nullptr, 0, 0};
-    EXPECT_EQ(lzss_decoder_run(d, &in, &out), lzss_done);
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[quib_decoder_size()]);
+    quib_decoder* d = quib_decoder_init(memory.get(), 0);
+    quib_in_buffer in{good.data(), good.size(), 0};
+    quib_out_buffer out{nullptr, 0, 0};
+    EXPECT_EQ(quib_decoder_run(d, &in, &out), quib_done);
     EXPECT_EQ(in.pos, 0u);
 }
 
@@ -181,42 +185,44 @@ TEST(decoder_stream, says_why_it_stopped) {
 TEST(decoder_stream, calls_after_the_end_and_null_empty_pieces) {
     const bytes good = {0x40, 0x00, 'A', 'B', 0x00, 0x12, 'x', 'y'};  // ABABABABxy
     const bytes bad = {0x40, 0x00, 'A', 'B', 0x00, 0x20, 'x', 'y'};   // 2 units back from 1 in
-    for (const auto& [stream, status] : {std::pair{good, lzss_done}, std::pair{bad, lzss_corrupt}}) {
-        std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_decoder_size()]);
-        lzss_decoder* d = lzss_decoder_init(memory.get(), 10);
+    for (const auto& [stream, status] : {std::pair{good, quib_done}, std::pair{bad, quib_corrupt}}) {
+        std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[quib_decoder_size()]);
+        quib_decoder* d = quib_decoder_init(memory.get(), 10);
         std::uint8_t room[16];
-        lzss_in_buffer in{stream.data(), stream.size(), 0};
-        lzss_out_buffer out{room, sizeof room, 0};
-        ASSERT_EQ(lzss_decoder_run(d, &in, &out), status);
-        const lzss_in_buffer in_before = in;
-        const lzss_out_buffer out_before = out;
+        quib_in_buffer in{stream.data(), stream.size(), 0};
+        quib_out_buffer out{room, sizeof room, 0};
+        ASSERT_EQ(quib_decoder_run(d, &in, &out), status);
+        const quib_in_buffer in_before = in;
+        const quib_out_buffer out_before = out;
         for (int again = 0; again < 3; ++again) {
-            EXPECT_EQ(lzss_decoder_run(d, &in, &out), status);
+            EXPECT_EQ(quib_decoder_run(d, &in, &out), status);
             EXPECT_EQ(in.pos, in_before.pos);
             EXPECT_EQ(out.pos, out_before.pos);
         }
     }
     // Null buffers of size 0, in and out, before any input.
-    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_decoder_size()]);
-    lzss_decoder* d = lzss_decoder_init(memory.get(), 10);
-    lzss_in_buffer none_in{nullptr, 0, 0};
-    lzss_out_buffer none_out{nullptr, 0, 0};
-    EXPECT_EQ(lzss_decoder_run(d, &none_in, &none_out), lzss_need_input);
-    std::unique_ptr<std::uint8_t[]> encoder_memory(new std::uint8_t[lzss_encoder_size()]);
-    lzss_encoder* e = lzss_encoder_init(encoder_memory.get());
-    EXPECT_EQ(lzss_encoder_run(e, &none_in, &none_out, 0), lzss_need_input);
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[quib_decoder_size()]);
+    quib_decoder* d = quib_decoder_init(memory.get(), 10);
+    quib_in_buffer none_in{nullptr, 0, 0};
+    quib_out_buffer none_out{nullptr, 0, 0};
+    EXPECT_EQ(quib_decoder_run(d, &none_in, &none_out), quib_need_input);
+    const std::size_t encoder_size = quib_encoder_size(1);
+    std::unique_ptr<std::uint8_t[]> encoder_memory(new std::uint8_t[encoder_size]);
+    quib_encoder* e = nullptr;
+    ASSERT_EQ(quib_encoder_init(encoder_memory.get(), encoder_size, 1, nullptr, &e), quib_ok);
+    EXPECT_EQ(quib_encoder_run(e, &none_in, &none_out, 0), quib_need_input);
     std::uint8_t room[4];
-    lzss_out_buffer out{room, sizeof room, 0};
-    EXPECT_EQ(lzss_encoder_run(e, &none_in, &out, 1), lzss_done);  // an empty input: one empty flag word
+    quib_out_buffer out{room, sizeof room, 0};
+    EXPECT_EQ(quib_encoder_run(e, &none_in, &out, 1), quib_done);  // an empty input: one empty flag word
     EXPECT_EQ(out.pos, 2u);
-    EXPECT_EQ(lzss_encoder_run(e, &none_in, &out, 1), lzss_done);
+    EXPECT_EQ(quib_encoder_run(e, &none_in, &out, 1), quib_done);
     EXPECT_EQ(out.pos, 2u);
 }
 
 TEST(decoder_stream, memory_is_constant_and_small) {
     // The dictionary (8190 bytes), a window and a few counters, whatever
     // the output's size.
-    EXPECT_LE(lzss_decoder_size(), 512u * 1024);
+    EXPECT_LE(quib_decoder_size(), 512u * 1024);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The threaded encoders against lzss_encode: byte for byte the same stream
-// for every thread count, every runner and every way of cutting input and
-// output, on inputs shaped to reach the places where rounds meet (one
-// round exactly and a unit either side, a long match across a round's
-// end, inputs shorter than the lookahead) and on larger text.
+// The encoder on threads against the one-pass reference parse: byte for
+// byte the same stream for every thread count, every runner and every way
+// of cutting input and output, on inputs shaped to reach the places where
+// rounds meet (one round exactly and a unit either side, a long match
+// across a round's end, inputs shorter than the lookahead) and on larger
+// text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "encode_pieces.h"
 #include "quib/lzss.h"
+#include "reference_encode.h"
 
 namespace {
 
@@ -27,26 +29,18 @@ using bytes = std::vector<std::uint8_t>;
 // input sized by it lands on round boundaries.
 constexpr std::size_t round_bytes_per_thread = 512 * 1024;
 
-bytes encode_parallel(const bytes& input, unsigned threads, const lzss_runner* runner) {
-    const auto n = static_cast<std::uint32_t>(input.size());
-    const std::size_t work_size = lzss_encode_parallel_work_size(n, threads);
-    std::unique_ptr<std::max_align_t[]> work(new std::max_align_t[work_size / sizeof(std::max_align_t) + 1]);
-    bytes stream(lzss_encode_bound(n));
-    std::uint64_t length = 0;
-    EXPECT_EQ(lzss_encode_parallel(input.data(), n, stream.data(), &length, threads, work.get(), work_size, runner),
-              lzss_done);
-    stream.resize(length);
-    return stream;
+bytes encode_parallel(const bytes& input, unsigned threads, const quib_runner* runner) {
+    return encode_whole(input, threads, runner);
 }
 
-bytes encode_resumable(const bytes& input, unsigned threads, const lzss_runner* runner,
+bytes encode_resumable(const bytes& input, unsigned threads, const quib_runner* runner,
                        const std::function<std::size_t()>& next_in, const std::function<std::size_t()>& next_out) {
-    const std::size_t size = lzss_parallel_encoder_size(threads);
+    const std::size_t size = quib_encoder_size(threads);
     std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
-    lzss_parallel_encoder* encoder = nullptr;
-    EXPECT_EQ(lzss_parallel_encoder_init(memory.get(), size, threads, runner, &encoder), lzss_need_input);
-    return ::encode_in_pieces(input, next_in, next_out, [encoder](lzss_in_buffer& in, lzss_out_buffer& out, bool finish) {
-        return lzss_parallel_encoder_run(encoder, &in, &out, finish);
+    quib_encoder* encoder = nullptr;
+    EXPECT_EQ(quib_encoder_init(memory.get(), size, threads, runner, &encoder), quib_ok);
+    return ::encode_in_pieces(input, next_in, next_out, [encoder](quib_in_buffer& in, quib_out_buffer& out, bool finish) {
+        return quib_encoder_run(encoder, &in, &out, finish);
     });
 }
 
@@ -72,20 +66,20 @@ std::size_t read_chunk(void* context, std::uint8_t* dst, std::size_t size) {
 
 bytes encode_reading(const bytes& input, unsigned threads, const std::function<std::size_t()>& next_read,
                      std::size_t room) {
-    const std::size_t size = lzss_parallel_encoder_size(threads);
+    const std::size_t size = quib_encoder_size(threads);
     std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
-    lzss_parallel_encoder* encoder = nullptr;
-    EXPECT_EQ(lzss_parallel_encoder_init(memory.get(), size, threads, nullptr, &encoder), lzss_need_input);
+    quib_encoder* encoder = nullptr;
+    EXPECT_EQ(quib_encoder_init(memory.get(), size, threads, nullptr, &encoder), quib_ok);
     chunk_reader reader{&input, 0, next_read, 0};
     bytes stream;
     std::vector<std::uint8_t> piece(room);
     for (;;) {
-        lzss_out_buffer out{piece.data(), piece.size(), 0};
-        const lzss_status status = lzss_parallel_encoder_run_reader(encoder, read_chunk, &reader, &out);
+        quib_out_buffer out{piece.data(), piece.size(), 0};
+        const quib_status status = quib_encoder_run_reader(encoder, read_chunk, &reader, &out);
         stream.insert(stream.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(out.pos));
-        if (status == lzss_done) break;
-        EXPECT_EQ(status, lzss_need_output);
-        if (status != lzss_need_output) break;
+        if (status == quib_done) break;
+        EXPECT_EQ(status, quib_need_output);
+        if (status != quib_need_output) break;
     }
     EXPECT_EQ(reader.at, input.size()) << "the reader was not read to its end";
     return stream;
@@ -142,21 +136,21 @@ std::vector<input_case> input_cases() {
 
 // 1, 2, 3 and 8 threads, and one more than the machine has.
 std::vector<unsigned> thread_counts() {
-    const unsigned beyond = std::min<unsigned>(lzss_usable_threads() + 1, LZSS_MAX_THREADS);
+    const unsigned beyond = std::min<unsigned>(quib_usable_threads() + 1, QUIB_MAX_THREADS);
     return {1, 2, 3, 8, beyond};
 }
 
 // Every job on the calling thread, last first.
-lzss_runner reverse_runner() {
-    return {[](void*, lzss_job job, void* job_context, unsigned count) {
+quib_runner reverse_runner() {
+    return {[](void*, quib_job job, void* job_context, unsigned count) {
                 for (unsigned k = count; k-- > 0;) job(job_context, k);
             },
             nullptr};
 }
 
 // A pool of the caller's own: a std::thread per job; counts the calls.
-lzss_runner counting_thread_runner(unsigned* calls) {
-    return {[](void* context, lzss_job job, void* job_context, unsigned count) {
+quib_runner counting_thread_runner(unsigned* calls) {
+    return {[](void* context, quib_job job, void* job_context, unsigned count) {
                 ++*static_cast<unsigned*>(context);
                 std::vector<std::thread> pool;
                 for (unsigned k = 0; k < count; ++k) pool.emplace_back(job, job_context, k);
@@ -165,9 +159,9 @@ lzss_runner counting_thread_runner(unsigned* calls) {
             calls};
 }
 
-TEST(encode_parallel, every_thread_count_gives_lzss_encode_stream) {
+TEST(encode_parallel, every_thread_count_gives_the_reference_stream) {
     for (const auto& c : input_cases()) {
-        const bytes expected = encode_whole(c.data);
+        const bytes expected = reference_encode(c.data);
         for (unsigned threads : thread_counts()) {
             SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
             EXPECT_EQ(encode_parallel(c.data, threads, nullptr), expected);
@@ -175,10 +169,10 @@ TEST(encode_parallel, every_thread_count_gives_lzss_encode_stream) {
     }
 }
 
-TEST(encode_parallel, resumable_in_random_cuts_gives_lzss_encode_stream) {
+TEST(encode_parallel, resumable_in_random_cuts_gives_the_reference_stream) {
     std::mt19937 rng(17);
     for (const auto& c : input_cases()) {
-        const bytes expected = encode_whole(c.data);
+        const bytes expected = reference_encode(c.data);
         for (unsigned threads : thread_counts()) {
             SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
             const std::size_t largest_in = threads % 2 == 0 ? 3000 : 3 * round_bytes_per_thread;
@@ -190,10 +184,10 @@ TEST(encode_parallel, resumable_in_random_cuts_gives_lzss_encode_stream) {
     }
 }
 
-TEST(encode_parallel, reader_gives_lzss_encode_stream) {
+TEST(encode_parallel, reader_gives_the_reference_stream) {
     std::mt19937 rng(21);
     for (const auto& c : input_cases()) {
-        const bytes expected = encode_whole(c.data);
+        const bytes expected = reference_encode(c.data);
         for (unsigned threads : {1u, 3u, 8u}) {
             SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
             // Short reads, as a pipe gives, and whole requests, as a file does.
@@ -209,14 +203,14 @@ TEST(encode_parallel, resumable_in_one_byte_pieces) {
     for (std::size_t size : {0, 1, 2, 3, 31, 64, 65, 66, 67, 1001}) {
         const bytes input = text(rng, size);
         SCOPED_TRACE(size);
-        EXPECT_EQ(encode_resumable(input, 3, nullptr, [] { return 1; }, [] { return 1; }), encode_whole(input));
+        EXPECT_EQ(encode_resumable(input, 3, nullptr, [] { return 1; }, [] { return 1; }), reference_encode(input));
     }
 }
 
 TEST(encode_parallel, large_text_on_every_form) {
     std::mt19937 rng(19);
     const bytes input = text(rng, 8u << 20);
-    const bytes expected = encode_whole(input);
+    const bytes expected = reference_encode(input);
     EXPECT_EQ(encode_parallel(input, 8, nullptr), expected);
     EXPECT_EQ(encode_resumable(input, 4, nullptr, [] { return 1u << 20; }, [] { return 1u << 16; }), expected);
 }
@@ -224,12 +218,12 @@ TEST(encode_parallel, large_text_on_every_form) {
 TEST(encode_parallel, callers_runner_is_used_and_changes_nothing) {
     std::mt19937 rng(20);
     const bytes input = text(rng, 5 * round_bytes_per_thread + 3);
-    const bytes expected = encode_whole(input);
-    const lzss_runner reverse = reverse_runner();
+    const bytes expected = reference_encode(input);
+    const quib_runner reverse = reverse_runner();
     EXPECT_EQ(encode_parallel(input, 4, &reverse), expected);
     EXPECT_EQ(encode_resumable(input, 3, &reverse, [] { return 70000; }, [] { return 9000; }), expected);
     unsigned calls = 0;
-    const lzss_runner pool = counting_thread_runner(&calls);
+    const quib_runner pool = counting_thread_runner(&calls);
     EXPECT_EQ(encode_parallel(input, 2, &pool), expected);
     EXPECT_GT(calls, 0u) << "the runner was never called";
     calls = 0;
@@ -237,38 +231,59 @@ TEST(encode_parallel, callers_runner_is_used_and_changes_nothing) {
     EXPECT_GT(calls, 0u) << "the runner was never called";
 }
 
-TEST(encode_parallel, bad_thread_counts_are_refused_with_a_status) {
+// One rule for every count: 0 is every usable core, a count past the most
+// is the most; memory or room too small is refused, with nothing written.
+TEST(encode_parallel, thread_counts_follow_one_rule_and_small_memory_is_refused) {
+    EXPECT_EQ(quib_thread_count(0), quib_usable_threads());
+    EXPECT_EQ(quib_thread_count(3), 3u);
+    EXPECT_EQ(quib_thread_count(QUIB_MAX_THREADS + 1), unsigned{QUIB_MAX_THREADS});
+    EXPECT_EQ(quib_encode_work_size(4, 0), quib_encode_work_size(4, quib_usable_threads()));
+    EXPECT_EQ(quib_encoder_size(QUIB_MAX_THREADS + 1), quib_encoder_size(QUIB_MAX_THREADS));
+
     const std::uint8_t input[4] = {1, 2, 3, 4};
     std::uint8_t stream[8] = {};
     std::uint64_t length = 99;
-    EXPECT_EQ(lzss_encode_parallel_work_size(4, 0), 0u);
-    EXPECT_EQ(lzss_encode_parallel_work_size(4, LZSS_MAX_THREADS + 1), 0u);
-    EXPECT_EQ(lzss_parallel_encoder_size(0), 0u);
-    EXPECT_EQ(lzss_parallel_encoder_size(LZSS_MAX_THREADS + 1), 0u);
-
-    const std::size_t two = lzss_encode_parallel_work_size(4, 2);
+    const std::size_t two = quib_encode_work_size(4, 2);
     std::vector<std::max_align_t> work(two / sizeof(std::max_align_t) + 1);
-    EXPECT_EQ(lzss_encode_parallel(input, 4, stream, &length, 0, work.data(), two, nullptr), lzss_bad_threads);
     // Memory sized for two threads cannot take three.
-    EXPECT_LT(two, lzss_encode_parallel_work_size(4, 3));
-    EXPECT_EQ(lzss_encode_parallel(input, 4, stream, &length, 3, work.data(), two, nullptr), lzss_bad_threads);
+    EXPECT_LT(two, quib_encode_work_size(4, 3));
+    EXPECT_EQ(quib_encode(input, stream, 4, sizeof stream, 3, nullptr, work.data(), two, &length),
+              quib_memory_too_small);
+    EXPECT_EQ(quib_encode(input, stream, 4, quib_encode_bound(4) - 1, 2, nullptr, work.data(), two, &length),
+              quib_memory_too_small);
     EXPECT_EQ(length, 99u) << "a refused call wrote its length";
+    EXPECT_EQ(quib_encode(input, stream, 4, quib_encode_bound(4), 2, nullptr, work.data(), two, &length), quib_ok);
+    EXPECT_EQ(length, quib_encode_bound(4));
 
-    const std::size_t size = lzss_parallel_encoder_size(2);
+    const std::size_t size = quib_encoder_size(2);
     std::vector<std::max_align_t> memory(size / sizeof(std::max_align_t) + 1);
-    lzss_parallel_encoder* encoder = nullptr;
-    EXPECT_EQ(lzss_parallel_encoder_init(memory.data(), size, 0, nullptr, &encoder), lzss_bad_threads);
-    EXPECT_EQ(lzss_parallel_encoder_init(memory.data(), size, 3, nullptr, &encoder), lzss_bad_threads);
-    EXPECT_EQ(lzss_parallel_encoder_init(memory.data(), size, LZSS_MAX_THREADS + 1, nullptr, &encoder),
-              lzss_bad_threads);
+    quib_encoder* encoder = nullptr;
+    EXPECT_EQ(quib_encoder_init(memory.data(), size, 3, nullptr, &encoder), quib_memory_too_small);
+    EXPECT_EQ(quib_encoder_init(memory.data(), size - 1, 2, nullptr, &encoder), quib_memory_too_small);
     EXPECT_EQ(encoder, nullptr);
-    EXPECT_EQ(lzss_parallel_encoder_init(memory.data(), size, 2, nullptr, &encoder), lzss_need_input);
+    EXPECT_EQ(quib_encoder_init(memory.data(), size, 2, nullptr, &encoder), quib_ok);
     EXPECT_NE(encoder, nullptr);
 }
 
+// A buffer sized at compile time holds what the encoder writes.
+TEST(encode_parallel, compile_time_bound_is_the_bound) {
+    static_assert(QUIB_ENCODE_BOUND(100) == 100 + 2 * 4);
+    static std::uint8_t stream[QUIB_ENCODE_BOUND(1000)];
+    for (std::uint32_t n : {0u, 1u, 2u, 31u, 32u, 33u, 1000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(QUIB_ENCODE_BOUND(n), quib_encode_bound(n)) << n;
+    }
+    const bytes input(1000, 0x5A);
+    const std::size_t work_size = quib_encode_work_size(1000, 1);
+    std::vector<std::max_align_t> work(work_size / sizeof(std::max_align_t) + 1);
+    std::uint64_t length = 0;
+    EXPECT_EQ(quib_encode(input.data(), stream, 1000, sizeof stream, 1, nullptr, work.data(), work_size, &length),
+              quib_ok);
+    EXPECT_EQ(bytes(stream, stream + length), reference_encode(input));
+}
+
 TEST(encode_parallel, usable_threads_is_a_valid_count) {
-    EXPECT_GE(lzss_usable_threads(), 1u);
-    EXPECT_LE(lzss_usable_threads(), unsigned{LZSS_MAX_THREADS});
+    EXPECT_GE(quib_usable_threads(), 1u);
+    EXPECT_LE(quib_usable_threads(), unsigned{QUIB_MAX_THREADS});
 }
 
 }  // namespace

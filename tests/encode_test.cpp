@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// lzss_encode: every stream decodes back to its input, keeps to the
+// quib_encode: every stream decodes back to its input, keeps to the
 // tokens every reader agrees on, and has the fewest tokens possible.
 #include <gtest/gtest.h>
 
@@ -8,23 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "encode_pieces.h"
 #include "quib/lzss.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-bytes encode(const bytes& input) {
-    const auto n = static_cast<std::uint32_t>(input.size());
-    std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
-    bytes stream(lzss_encode_bound(n));
-    stream.resize(lzss_encode(input.data(), stream.data(), n, work.data()));
-    return stream;
-}
+bytes encode(const bytes& input) { return encode_whole(input); }
 
 bytes decode(const bytes& stream, std::size_t size) {
     bytes out(size);
-    out.resize(lzss_decode(stream.data(), out.data(), static_cast<std::uint32_t>(stream.size()),
+    out.resize(quib_decode(stream.data(), out.data(), static_cast<std::uint32_t>(stream.size()),
                            static_cast<std::uint32_t>(size)));
     return out;
 }
@@ -63,7 +58,7 @@ std::uint64_t check_portable(const bytes& stream, std::size_t input_size) {
 void expect_round_trip(const bytes& input) {
     const bytes stream = encode(input);
     ASSERT_FALSE(stream.empty());
-    EXPECT_LE(stream.size(), lzss_encode_bound(static_cast<std::uint32_t>(input.size())));
+    EXPECT_LE(stream.size(), quib_encode_bound(static_cast<std::uint32_t>(input.size())));
     EXPECT_EQ(decode(stream, input.size()), input);
     check_portable(stream, input.size());
 }

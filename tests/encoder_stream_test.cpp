@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The resumable encoder against lzss_encode: byte for byte the same
-// stream however the input and the output are cut, on inputs that reach
-// every part of it (the empty input, odd lengths, matches across a cut,
-// matches reaching across many slides of its window).
+// The resumable encoder on one thread against quib_encode: byte for byte
+// the same stream however the input and the output are cut, on inputs
+// that reach every part of it (the empty input, odd lengths, matches
+// across a cut, matches reaching across many rounds).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,10 +21,12 @@ using bytes = std::vector<std::uint8_t>;
 using piece_sizes = std::function<std::size_t()>;
 
 bytes encode_in_pieces(const bytes& input, const piece_sizes& next_in, const piece_sizes& next_out) {
-    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[lzss_encoder_size()]);
-    lzss_encoder* encoder = lzss_encoder_init(memory.get());
-    return ::encode_in_pieces(input, next_in, next_out, [encoder](lzss_in_buffer& in, lzss_out_buffer& out, bool finish) {
-        return lzss_encoder_run(encoder, &in, &out, finish);
+    const std::size_t size = quib_encoder_size(1);
+    std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[size]);
+    quib_encoder* encoder = nullptr;
+    EXPECT_EQ(quib_encoder_init(memory.get(), size, 1, nullptr, &encoder), quib_ok);
+    return ::encode_in_pieces(input, next_in, next_out, [encoder](quib_in_buffer& in, quib_out_buffer& out, bool finish) {
+        return quib_encoder_run(encoder, &in, &out, finish);
     });
 }
 
@@ -90,8 +92,9 @@ TEST(encoder_stream, random_cuts_across_many_windows) {
     }
 }
 
-TEST(encoder_stream, memory_is_constant_and_small) {
-    EXPECT_LE(lzss_encoder_size(), 512u * 1024);
+TEST(encoder_stream, memory_is_constant_and_a_few_mib_a_thread) {
+    EXPECT_LE(quib_encoder_size(1), 4u << 20);
+    EXPECT_LE(quib_encoder_size(4), 4 * (4u << 20));
 }
 
 }  // namespace

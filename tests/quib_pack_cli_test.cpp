@@ -17,6 +17,7 @@
 #include "container.h"
 #include "quib/lzss.h"
 #include "program_test.h"
+#include "reference_encode.h"
 
 namespace {
 
@@ -220,11 +221,7 @@ bytes long_content() {
 }
 
 bytes whole_buffer_container(const bytes& content) {
-    const auto n = static_cast<std::uint32_t>(content.size());
-    std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
-    bytes stream(lzss_encode_bound(n));
-    stream.resize(lzss_encode(content.data(), stream.data(), n, work.data()));
-    return container_for(stream, n);
+    return container_for(reference_encode(content), static_cast<std::uint32_t>(content.size()));
 }
 
 TEST_F(quib_pack, long_input_packs_as_the_whole_buffer_encoder_does) {

@@ -102,30 +102,31 @@ bool take_threads(PyObject* object, unsigned* threads) {
         PyErr_SetString(PyExc_ValueError, "threads must be a count from 1 to 256, or -1 for every usable core");
         return false;
     }
-    *threads = value == -1 ? lzss_usable_threads() : static_cast<unsigned>(value);
+    // -1 is the library's 0: every usable core, by its rule.
+    *threads = value == -1 ? 0 : static_cast<unsigned>(value);
     return true;
 }
 
 static_assert(QUIB_MAX_THREADS == 256, "the threads= message names the most");
-// The stream for data[0, size) at out (lzss_encode_bound(size) bytes),
+// The stream for data[0, size) at out (quib_encode_bound(size) bytes),
 // made on threads threads; returns its length, or -1 with MemoryError set.
 long long encode_into(const std::uint8_t* data, std::uint32_t size, std::uint8_t* out, unsigned threads) {
-    const std::size_t work_size =
-        threads == 1 ? lzss_encode_work_size(size) : lzss_encode_parallel_work_size(size, threads);
+    const std::size_t work_size = quib_encode_work_size(size, threads);
     void* work = PyMem_Malloc(work_size);
     if (work == nullptr) {
         PyErr_NoMemory();
         return -1;
     }
     std::uint64_t length = 0;
+    quib_status status;
     Py_BEGIN_ALLOW_THREADS
-    if (threads == 1) {
-        length = lzss_encode(data, out, size, work);
-    } else {
-        lzss_encode_parallel(data, size, out, &length, threads, work, work_size, nullptr);
-    }
+    status = quib_encode(data, out, size, quib_encode_bound(size), threads, nullptr, work, work_size, &length);
     Py_END_ALLOW_THREADS
     PyMem_Free(work);
+    if (status != quib_ok) {
+        PyErr_NoMemory();  // sized by the library itself: cannot happen
+        return -1;
+    }
     return static_cast<long long>(length);
 }
 
@@ -151,7 +152,7 @@ PyObject* decode_exactly(const module_state* state, const std::uint8_t* stream, 
     const auto src_len = static_cast<std::uint32_t>(stream_len > max_size ? max_size : stream_len);
     std::uint32_t count;
     Py_BEGIN_ALLOW_THREADS
-    count = lzss_decode(stream, dst, src_len, size);
+    count = quib_decode(stream, dst, src_len, size);
     Py_END_ALLOW_THREADS
     if (count != size) {
         Py_DECREF(out);
@@ -187,8 +188,8 @@ PyObject* compress(PyObject*, PyObject* args, PyObject* keywords) {
     }
     const auto size = static_cast<std::uint32_t>(data.size());
     // On a 32-bit build the bound may pass what a bytes object can hold.
-    if (lzss_encode_bound(size) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
-    raw_memory stream(static_cast<std::size_t>(lzss_encode_bound(size)));
+    if (quib_encode_bound(size) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+    raw_memory stream(static_cast<std::size_t>(quib_encode_bound(size)));
     if (stream.at == nullptr) return PyErr_NoMemory();
     const long long length = encode_into(data.data(), size, stream.at, threads);
     if (length < 0) return nullptr;
@@ -285,8 +286,8 @@ PyObject* pack(PyObject* module, PyObject* args, PyObject* keywords) {
     }
     if (static_cast<unsigned long long>(data.size()) > max_size) return raise(state_of(module), too_large);
     const auto size = static_cast<std::uint32_t>(data.size());
-    if (lzss_encode_bound(size) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX - QUIB_HEADER_SIZE)) return PyErr_NoMemory();
-    raw_memory file(QUIB_HEADER_SIZE + static_cast<std::size_t>(lzss_encode_bound(size)));
+    if (quib_encode_bound(size) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX - QUIB_HEADER_SIZE)) return PyErr_NoMemory();
+    raw_memory file(QUIB_HEADER_SIZE + static_cast<std::size_t>(quib_encode_bound(size)));
     if (file.at == nullptr) return PyErr_NoMemory();
     const long long length = encode_into(data.data(), size, file.at + QUIB_HEADER_SIZE, threads);
     if (length < 0) return nullptr;
@@ -457,7 +458,7 @@ struct output {
         capacity = want;
         return true;
     }
-    lzss_out_buffer piece(Py_ssize_t limit) {
+    quib_out_buffer piece(Py_ssize_t limit) {
         Py_ssize_t free = capacity - used;
         if (limit >= 0 && free > limit - used) free = limit - used;
         return {at + used, static_cast<std::size_t>(free), 0};
@@ -473,8 +474,9 @@ struct output {
     ~output() { Py_XDECREF(bytes); }
 };
 
-// The most output a decoder holds back between calls: its window.
-constexpr std::uint64_t decoder_held_bytes = 320 * 1024;
+// The most output a decoder holds back between calls: no more than its
+// memory, which holds its window.
+const std::uint64_t decoder_held_bytes = quib_decoder_size();
 
 // Something to point at for an empty piece of input.
 const std::uint8_t no_bytes[1] = {0};
@@ -485,7 +487,7 @@ struct decompressor_object {
     stage at;
     void* memory;
     std::size_t memory_size;
-    lzss_decoder* decoder;
+    quib_decoder* decoder;
     // Input given but not yet taken (when max_length stopped a call).
     std::uint8_t* pending;
     std::size_t pending_size;
@@ -534,9 +536,9 @@ int decompressor_init(decompressor_object* self, PyObject* args, PyObject* keywo
     if (empty == nullptr) return -1;
     lock(self->lock);
     self->at = stage::unset;
-    const bool ok = take_memory(&self->memory, &self->memory_size, lzss_decoder_size());
+    const bool ok = take_memory(&self->memory, &self->memory_size, quib_decoder_size());
     if (ok) {
-        self->decoder = lzss_decoder_init(self->memory, size);
+        self->decoder = quib_decoder_init(self->memory, size);
         self->left = size;
         self->pending_size = 0;
         self->eof = false;
@@ -608,7 +610,7 @@ bool add_unused(decompressor_object* self, const std::uint8_t* data, std::size_t
 // broken then.
 PyObject* decompressor_run(const module_state* state, decompressor_object* self, const std::uint8_t* data,
                            std::size_t size, Py_ssize_t max_length) {
-    lzss_in_buffer in = {size != 0 ? data : no_bytes, size, 0};
+    quib_in_buffer in = {size != 0 ? data : no_bytes, size, 0};
     const std::size_t pending_before = self->pending_size;
     if (self->pending_size != 0) {
         if (!add_pending(self, data, size)) return nullptr;
@@ -617,7 +619,7 @@ PyObject* decompressor_run(const module_state* state, decompressor_object* self,
         return nullptr;
     }
     output out;
-    lzss_status status = lzss_need_input;
+    quib_status status = quib_need_input;
     bool limited = false;
     // Room for all the call can give, at once: no more than the output
     // left, nor than the input can make (16 bytes a stream byte, and what
@@ -640,16 +642,16 @@ PyObject* decompressor_run(const module_state* state, decompressor_object* self,
             self->pending_size = pending_before;
             return nullptr;
         }
-        lzss_out_buffer piece = out.piece(max_length);
+        quib_out_buffer piece = out.piece(max_length);
         Py_BEGIN_ALLOW_THREADS
-        status = lzss_decoder_run(self->decoder, &in, &piece);
+        status = quib_decoder_run(self->decoder, &in, &piece);
         Py_END_ALLOW_THREADS
         out.used += static_cast<Py_ssize_t>(piece.pos);
-        if (status != lzss_need_output) break;
+        if (status != quib_need_output) break;
     }
     self->left -= static_cast<std::uint64_t>(out.used);
     const std::size_t left = in.size - in.pos;
-    if (status == lzss_done) {
+    if (status == quib_done) {
         self->eof = true;
         self->pending_size = 0;
         if (!add_unused(self, in.src + in.pos, left)) {
@@ -663,11 +665,11 @@ PyObject* decompressor_run(const module_state* state, decompressor_object* self,
         self->at = stage::broken;  // (room was taken when a max_length could leave input)
         return nullptr;
     }
-    if (status == lzss_corrupt) {
+    if (status == quib_corrupt) {
         self->corrupt = true;
         return raise(state, invalid_data);
     }
-    self->needs_input = !self->eof && !limited && status == lzss_need_input;
+    self->needs_input = !self->eof && !limited && status == quib_need_input;
     PyObject* result = out.finish();
     if (result == nullptr) self->at = stage::broken;
     return result;
@@ -819,8 +821,7 @@ struct compressor_object {
     stage at;
     void* memory;
     std::size_t memory_size;
-    lzss_encoder* encoder;            // on one thread
-    lzss_parallel_encoder* parallel;  // on more
+    quib_encoder* encoder;
     bool flushed;
 };
 
@@ -852,18 +853,13 @@ int compressor_init(compressor_object* self, PyObject* args, PyObject* keywords)
         !take_threads(threads_value, &threads)) {
         return -1;
     }
-    const std::size_t size = threads == 1 ? lzss_encoder_size() : lzss_parallel_encoder_size(threads);
+    const std::size_t size = quib_encoder_size(threads);
     lock(self->lock);
     self->at = stage::unset;
     const bool ok = take_memory(&self->memory, &self->memory_size, size);
     if (ok) {
-        self->encoder = nullptr;
-        self->parallel = nullptr;
-        if (threads == 1) {
-            self->encoder = lzss_encoder_init(self->memory);
-        } else {
-            lzss_parallel_encoder_init(self->memory, self->memory_size, threads, nullptr, &self->parallel);
-        }
+        // The memory was sized for the count: init succeeds.
+        quib_encoder_init(self->memory, self->memory_size, threads, nullptr, &self->encoder);
         self->flushed = false;
         self->at = stage::ready;
     }
@@ -881,22 +877,21 @@ void compressor_dealloc(compressor_object* self) {
 // held; once the encoder has taken input, a failure breaks the object.
 PyObject* compressor_run(compressor_object* self, const std::uint8_t* data, std::size_t size, bool finish) {
     output out;
-    lzss_in_buffer in = {size != 0 ? data : no_bytes, size, 0};
-    lzss_status status;
+    quib_in_buffer in = {size != 0 ? data : no_bytes, size, 0};
+    quib_status status;
     do {
         // A stream grows by at most 2 bytes per 32 of input.
         if (!out.room(static_cast<Py_ssize_t>(size / 8 + 64))) {
             if (out.used != 0 || in.pos != 0) self->at = stage::broken;
             return nullptr;
         }
-        lzss_out_buffer piece = out.piece(-1);
+        quib_out_buffer piece = out.piece(-1);
         Py_BEGIN_ALLOW_THREADS
-        status = self->parallel != nullptr ? lzss_parallel_encoder_run(self->parallel, &in, &piece, finish ? 1 : 0)
-                                           : lzss_encoder_run(self->encoder, &in, &piece, finish ? 1 : 0);
+        status = quib_encoder_run(self->encoder, &in, &piece, finish ? 1 : 0);
         Py_END_ALLOW_THREADS
         out.used += static_cast<Py_ssize_t>(piece.pos);
-    } while (status == lzss_need_output);
-    if (status == lzss_input_too_long) {
+    } while (status == quib_need_output);
+    if (status == quib_input_too_long) {
         self->at = stage::broken;
         PyErr_SetString(PyExc_OverflowError, "input must be less than 4 GiB in all");
         return nullptr;

@@ -109,7 +109,7 @@ void run_pooled_files(void* context, unsigned worker) {
     mine.run_line = nullptr;
     if (quiet.mode == pack_mode::pack) {
         mine.threads = 1;
-        mine.encoder_size = quib_parallel_encoder_size(1);
+        mine.encoder_size = quib_encoder_size(1);
         mine.encoder_memory = alloc_zeroed(mine.encoder_size);
         mine.out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
     }
@@ -148,7 +148,7 @@ int run_many(const run_context& shared, input_list& inputs) {
         if (pooled(run, files.sizes[k])) ++in_pool;
     }
     // Decoding takes the pool's size from -T as packing does.
-    const unsigned threads = o.threads != 0 ? o.threads : quib_usable_threads();
+    const unsigned threads = quib_thread_count(o.threads);
     const bool pool = threads > 1 && in_pool > 1;
     if (pool) {
         file_pool work{&run, &files};

@@ -136,13 +136,13 @@ int encode_into(const run_context& run, input_reader& reader, progress& line, ou
     stream_sink sink{&output};
     if (output.seekable) sink.failed = std::fwrite(header, QUIB_HEADER_SIZE, 1, output.file) != 1;
 
-    quib_parallel_encoder* encoder = nullptr;
-    quib_parallel_encoder_init(run.encoder_memory, run.encoder_size, run.threads, nullptr, &encoder);
+    quib_encoder* encoder = nullptr;
+    quib_encoder_init(run.encoder_memory, run.encoder_size, run.threads, nullptr, &encoder);
     // The encoder reads the input itself, on one of its threads while the
     // others find matches.
     for (;;) {
         quib_out_buffer out{run.out_piece, out_piece_bytes, 0};
-        const quib_status status = quib_parallel_encoder_run_reader(encoder, read_input, &reader, &out);
+        const quib_status status = quib_encoder_run_reader(encoder, read_input, &reader, &out);
         put(sink, run.out_piece, out.pos);
         if (status == quib_done) break;
         if (status == quib_input_too_long) {

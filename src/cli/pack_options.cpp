@@ -12,14 +12,15 @@ namespace {
 
 const char standard_stream[] = "-";
 
-// A positive thread count (counts past the library's most taken as that),
-// or 0 for anything else.
+// A positive thread count, or 0 for anything else. A count past the
+// library's most stops growing there (quib_thread_count takes it as the
+// most), so no number of digits overflows.
 unsigned parse_threads(const char* text) {
     unsigned value = 0;
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9') return 0;
         value = value * 10 + unsigned(*c - '0');
-        if (value > QUIB_MAX_THREADS) value = QUIB_MAX_THREADS;
+        if (value > QUIB_MAX_THREADS) value = QUIB_MAX_THREADS + 1;
     }
     return value;
 }

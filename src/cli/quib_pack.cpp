@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
         std::fclose(file);
     }
     if (o.mode == pack_mode::pack) {
-        run.threads = o.threads != 0 ? o.threads : quib_usable_threads();
-        run.encoder_size = quib_parallel_encoder_size(run.threads);
+        run.threads = quib_thread_count(o.threads);
+        run.encoder_size = quib_encoder_size(run.threads);
         run.encoder_memory = alloc_zeroed(run.encoder_size);
         run.out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
     }

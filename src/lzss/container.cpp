@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The 52-byte container header: the two sizes at offsets 2 and 6,
 // big-endian; the other 44 bytes are carried, never interpreted. And the
-// words every user of the library reports a result with.
+// library's descriptions of its results.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,21 +56,23 @@ void quib_write_header(std::uint8_t* header, const std::uint8_t* original, quib_
 
 const char* quib_header_check_text(quib_header_check check) {
     switch (check) {
-        case quib_header_ok: return "";
-        case quib_header_stream_missing: return "Can't read file";
-        case quib_header_invalid: return "Invalid compressed data!";
+        case quib_header_ok: return "Header valid";
+        case quib_header_stream_missing: return "Stream missing: none declared, or more than follows the header";
+        case quib_header_invalid: return "Header invalid: more output declared than the stream can make";
     }
-    return "Unknown result";
+    return "Unknown header check";
 }
 
 const char* quib_status_text(quib_status status) {
     switch (status) {
-        case quib_need_input: return "Invalid compressed data!";
-        case quib_need_output: return "More room needed";
-        case quib_done: return "Done";
-        case quib_corrupt: return "Invalid compressed data!";
-        case quib_input_too_long: return "File too large for the container";
-        case quib_bad_threads: return "Thread count out of range";
+        case quib_ok: return "Success";
+        case quib_need_input: return "More input needed";
+        case quib_need_output: return "More output room needed";
+        case quib_done: return "Done: all output handed out";
+        case quib_corrupt: return "Corrupt stream: a reference reaches before the start of the output";
+        case quib_truncated: return "Truncated stream: it ends before the output is complete";
+        case quib_input_too_long: return "Input too long: more than 4 GiB - 1 bytes";
+        case quib_memory_too_small: return "Memory too small for the call";
     }
-    return "Unknown result";
+    return "Unknown status";
 }

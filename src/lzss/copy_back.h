@@ -12,14 +12,14 @@
 
 #include "sse2.h"
 
-namespace lzss_copy_back {
+namespace quib_copy_back {
 
 template <std::size_t n>
 inline void copy(std::uint8_t* to, const std::uint8_t* from) {
     std::memcpy(to, from, n);
 }
 
-#if LZSS_HAVE_SSE2
+#if QUIB_HAVE_SSE2
 // Distances under 16 repeat a pattern shorter than one vector. It is built
 // in a register: storing and reloading overlapping pieces would stall on
 // every load that straddles a store still in flight. The one load, the 16
@@ -98,7 +98,7 @@ inline void copy_pattern_32_portable(std::uint8_t* out, std::uint32_t distance) 
 // is how many output bytes precede out.
 inline void copy_pattern(std::uint8_t* out, std::uint32_t distance, std::uint32_t behind,
                          std::uint32_t blocks) {
-#if LZSS_HAVE_SSE2
+#if QUIB_HAVE_SSE2
     if (behind >= 16) {
         switch (distance) {
             case 2: return copy_pattern<2>(out, blocks);
@@ -116,4 +116,4 @@ inline void copy_pattern(std::uint8_t* out, std::uint32_t distance, std::uint32_
     for (std::uint32_t b = 0; b < blocks; ++b) copy_pattern_32_portable(out + 32 * b, distance);
 }
 
-}  // namespace lzss_copy_back
+}  // namespace quib_copy_back

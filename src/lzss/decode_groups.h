@@ -9,13 +9,14 @@
 #include <bit>
 #include <cstring>
 
+#include "check.h"
 #include "copy_back.h"
 #include "lzss_format.h"
 
-namespace lzss_decode_groups {
+namespace quib_decode_groups {
 
-using namespace lzss_format;
-using lzss_copy_back::copy;
+using namespace quib_format;
+using quib_copy_back::copy;
 
 // Every wide store in the fast loop covers 32 bytes from the current output
 // position (a literal run or a copy, whatever its real length), and every
@@ -54,7 +55,7 @@ constexpr std::uintptr_t output_prefetch_bytes = 2048;
 constexpr std::uint32_t cache_line_bytes = 64;
 
 inline void prefetch_output(const std::uint8_t* out) {
-#if LZSS_HAVE_SSE2
+#if QUIB_HAVE_SSE2
     // An address, not a pointer: it may lie past the end of the output,
     // and a prefetch never faults.
     _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(out) + output_prefetch_bytes),
@@ -177,7 +178,7 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
                     }
                     literals = tokens + next * token_bytes;
                 }
-                lzss_copy_back::copy_pattern(out, distance, behind, blocks);
+                quib_copy_back::copy_pattern(out, distance, behind, blocks);
                 out += (blocks - 1) * max_copy_bytes;
             }
             out += length;
@@ -209,6 +210,10 @@ inline bool decode_groups(const std::uint8_t** src_at, const std::uint8_t* src_e
                                         (dst_left - fast_dst_margin) / max_group_output) + 1;
         const std::uint8_t* in = *src_at;
         std::uint8_t* out = *dst_at;
+        // Every group of the batch starts inside both margins.
+        QUIB_ASSERT(in + (groups - 1) * max_group_input + fast_src_margin <= src_end);
+        QUIB_ASSERT(out + (groups - 1) * max_group_output + fast_dst_margin <= dst_end);
+        QUIB_ASSERT(out >= history);
         // Past the farthest reach of a reference, no test is needed. Before
         // it, groups run tested until they are past it: every group makes
         // at least 32 bytes, so within checked_groups.
@@ -224,4 +229,4 @@ inline bool decode_groups(const std::uint8_t** src_at, const std::uint8_t* src_e
     }
 }
 
-}  // namespace lzss_decode_groups
+}  // namespace quib_decode_groups

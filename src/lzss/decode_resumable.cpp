@@ -20,7 +20,7 @@
 #include "out_piece.h"
 #include "quib/lzss.h"
 
-using namespace lzss_format;
+using namespace quib_format;
 
 namespace {
 
@@ -31,7 +31,7 @@ namespace {
 // loop at the window's end; smaller keeps the window in the cache. On 32
 // MiB outputs 256 KiB ran 3-10% faster than 64 KiB, and 1 MiB no faster.
 constexpr std::uint32_t window_bytes = 256 * 1024;
-static_assert(window_bytes >= 2 * lzss_decode_groups::fast_dst_margin);
+static_assert(window_bytes >= 2 * quib_decode_groups::fast_dst_margin);
 
 // Where the exact loop stands in the stream.
 enum class next_byte : std::uint8_t {
@@ -72,7 +72,7 @@ constexpr std::uint32_t window_end = history_bytes + window_bytes;
 // after at most a history's worth through the window. Smaller pieces are
 // served from the window, decoded ahead of them.
 constexpr std::size_t in_place_room = 4 * history_bytes;
-static_assert(in_place_room >= history_bytes + lzss_decode_groups::fast_dst_margin);
+static_assert(in_place_room >= history_bytes + quib_decode_groups::fast_dst_margin);
 
 std::uint32_t output_left(const quib_decoder& d) { return d.dst_len - d.produced; }
 
@@ -86,6 +86,7 @@ bool at_group_boundary(const quib_decoder& d) {
 // Moves the history (the last history_bytes of output, or all of it when
 // there is less) in front of the window start and decodes on from there.
 void slide(quib_decoder& d) {
+    QUIB_ASSERT(d.read_at == d.write_at);  // everything in the window was handed out
     const std::uint32_t keep = d.produced < history_bytes ? d.produced : history_bytes;
     std::memmove(d.buffer + window_start - keep, d.buffer + d.write_at - keep, keep);
     d.write_at = window_start;
@@ -95,6 +96,8 @@ void slide(quib_decoder& d) {
 // The fast loop on whole groups of the caller's piece into the window, as
 // far as the margins allow and for at most most bytes.
 void run_fast(quib_decoder& d, quib_in_buffer& in, std::uint32_t most) {
+    QUIB_ASSERT(d.write_at >= window_start && d.write_at <= window_end);
+    QUIB_ASSERT(d.read_at <= d.write_at);
     std::uint8_t* out = d.buffer + d.write_at;
     std::uint32_t room = window_end - d.write_at;
     if (room > output_left(d)) room = output_left(d);
@@ -106,7 +109,7 @@ void run_fast(quib_decoder& d, quib_in_buffer& in, std::uint32_t most) {
     const std::uint8_t* history = out - (d.produced < d.write_at ? d.produced : d.write_at);
     const std::uint8_t* at = from;
     std::uint8_t* to = out;
-    d.corrupt = !lzss_decode_groups::decode_groups(&at, src_end, &to, out + room, history);
+    d.corrupt = !quib_decode_groups::decode_groups(&at, src_end, &to, out + room, history);
     in.pos += static_cast<std::size_t>(at - from);
     d.produced += static_cast<std::uint32_t>(to - out);
     d.write_at += static_cast<std::uint32_t>(to - out);
@@ -144,8 +147,8 @@ void run_exact(quib_decoder& d, quib_in_buffer& in, std::uint32_t most) {
                 d.next = next_byte::flag_high;
                 // A group boundary: hand back to the fast loop if it can
                 // take the next group.
-                if (in.size - in.pos >= lzss_decode_groups::fast_src_margin &&
-                    stop - j >= lzss_decode_groups::fast_dst_margin) {
+                if (in.size - in.pos >= quib_decode_groups::fast_src_margin &&
+                    stop - j >= quib_decode_groups::fast_dst_margin) {
                     break;
                 }
             } else if ((d.flags & current_flag) == 0) {
@@ -200,7 +203,7 @@ void run_exact(quib_decoder& d, quib_in_buffer& in, std::uint32_t most) {
 
 void hand_out(quib_decoder& d, quib_out_buffer& out) {
     d.read_at += static_cast<std::uint32_t>(
-        lzss_out_piece::copy_out(d.buffer + d.read_at, d.write_at - d.read_at, out));
+        quib_out_piece::copy_out(d.buffer + d.read_at, d.write_at - d.read_at, out));
 }
 
 // The history references may need: all the output, up to history_bytes.
@@ -227,7 +230,7 @@ bool run_in_place(quib_decoder& d, quib_in_buffer& in, quib_out_buffer& out, std
     const std::uint8_t* history = to_start - behind;
     const std::uint8_t* at = from;
     std::uint8_t* to = to_start;
-    d.corrupt = !lzss_decode_groups::decode_groups(&at, src_end, &to, to_start + room, history);
+    d.corrupt = !quib_decode_groups::decode_groups(&at, src_end, &to, to_start + room, history);
     const auto made = static_cast<std::uint32_t>(to - to_start);
     in.pos += static_cast<std::size_t>(at - from);
     out.pos += made;
@@ -251,7 +254,7 @@ std::uint32_t window_most(const quib_decoder& d, const quib_out_buffer& out, std
     const std::uint32_t needed = history_needed(d);
     std::size_t most = behind < needed ? needed - behind : out.size - out.pos;
     if (most > window_bytes) most = window_bytes;
-    if (most < lzss_decode_groups::fast_dst_margin) most = lzss_decode_groups::fast_dst_margin;
+    if (most < quib_decode_groups::fast_dst_margin) most = quib_decode_groups::fast_dst_margin;
     return static_cast<std::uint32_t>(most);
 }
 
@@ -285,7 +288,7 @@ quib_status quib_decoder_run(quib_decoder* decoder, quib_in_buffer* in, quib_out
         if (d.corrupt) return quib_corrupt;
         if (d.produced == d.dst_len) return quib_done;
         if (run_in_place(d, *in, *out, out_start)) continue;
-        if (window_end - d.write_at < lzss_decode_groups::fast_dst_margin) slide(d);
+        if (window_end - d.write_at < quib_decode_groups::fast_dst_margin) slide(d);
         const std::size_t pos_before = in->pos;
         const std::uint32_t produced_before = d.produced;
         const std::uint32_t most = window_most(d, *out, out_start);

@@ -7,7 +7,7 @@
 #include "decode_groups.h"
 #include "quib/lzss.h"
 
-using namespace lzss_format;
+using namespace quib_format;
 
 namespace {
 
@@ -19,7 +19,7 @@ inline std::uint32_t decode(const std::uint8_t* src, std::uint8_t* dst, std::uin
     *corrupt = false;
     const std::uint8_t* in = src;
     std::uint8_t* out = dst;
-    const bool intact = lzss_decode_groups::decode_groups(&in, src + src_len, &out, dst + dst_len, dst);
+    const bool intact = quib_decode_groups::decode_groups(&in, src + src_len, &out, dst + dst_len, dst);
     std::uint32_t i = static_cast<std::uint32_t>(in - src);
     std::uint32_t j = static_cast<std::uint32_t>(out - dst);
     if (!intact) {
@@ -77,6 +77,6 @@ quib_status quib_decode_status(const std::uint8_t* src, std::uint8_t* dst, std::
                                std::uint32_t dst_len, std::uint32_t* produced) {
     bool corrupt;
     *produced = decode(src, dst, src_len, dst_len, &corrupt);
-    if (*produced == dst_len) return quib_done;
-    return corrupt ? quib_corrupt : quib_need_input;
+    if (*produced == dst_len) return quib_ok;
+    return corrupt ? quib_corrupt : quib_truncated;
 }

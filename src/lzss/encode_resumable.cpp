@@ -1,153 +1,230 @@
 // SPDX-License-Identifier: MIT
-// The resumable encoder: the whole-buffer parse (match_finder.h) run over
-// a window of the input. A position is parsed only once the 32 units after
-// it have arrived (a match from it, and the matches the finder looks up
-// for the positions it covers, see at most that far) or the input has
-// ended, so every match comes out as it would with the whole input at
-// hand. The window keeps the 4095 units a match may reach back. Tokens
-// gather in a group (group_writer.h) until their flag word is complete.
-#include <cstddef>
-#include <cstdint>
+// The resumable encoder, on one thread or several: the rounds of
+// parallel_rounds.h over input the caller hands in, in pieces. It holds
+// two input buffers. One holds the round being matched, with the round
+// before it (walked meanwhile), the units before them that the first
+// finders warm up on and the units after them that the last matches read;
+// while the round is matched, job 0 moves what the next round needs into
+// the other buffer and takes the caller's input after it. A round is
+// matched once its input and lookahead are all in, or the input has
+// ended, so every match is the one quib_encode finds.
 #include <cstring>
+#include <new>
 
-#include "quib/lzss.h"
-#include "group_writer.h"
-#include "match_finder.h"
 #include "out_piece.h"
+#include "parallel_rounds.h"
+#include "quib/lzss.h"
 
-using namespace lzss_format;
-using namespace lzss_match;
-using namespace lzss_group_writer;
-using lzss_out_piece::copy_out;
+using namespace quib_format;
+using namespace quib_parallel;
 
 namespace {
 
-constexpr std::uint32_t lookahead_units = 2 * max_length_units;
-// Input taken between two slides of the window.
-constexpr std::uint32_t window_bytes = 64 * 1024;
-constexpr std::uint32_t buffer_bytes = history_bytes + window_bytes;
+
+// Input bytes a buffer holds: two rounds, the warm-up before them and the
+// lookahead after them, and an odd last byte.
+std::size_t buffer_bytes(std::uint32_t round_units) {
+    return unit_bytes * (std::size_t{warm_up_units} + 2 * std::size_t{round_units} + lookahead_units) + 1;
+}
 
 }  // namespace
 
 struct quib_encoder {
-    alignas(std::uint32_t) std::uint8_t finder[finder_work_bytes];
+    rounds r;
+    std::uint8_t* buffers[2];
+    std::size_t capacity;  // bytes of each buffer
+    unsigned current;      // the buffer the next round is matched in
+    std::uint32_t first_unit;  // unit at the current buffer's start
+    std::size_t filled;        // bytes in the current buffer
     std::uint64_t taken;       // input bytes taken in all
-    std::uint32_t first_unit;  // unit index of buffer[0]
-    std::uint32_t buffered;    // input bytes in buffer
-    std::uint32_t next_unit;   // the next position to parse
-    bool tail_done;            // the odd last byte and the empty stream's flag word
-    group_writer group;        // the group being built
-    // A complete group (or the last one) waiting to be handed out.
-    std::uint8_t ready[max_group_input];
-    std::uint32_t ready_length;
-    std::uint32_t ready_pos;
-    std::uint8_t buffer[buffer_bytes];
+    std::uint8_t* stream;      // a round's stream, waiting to be handed out
+    std::size_t stream_length;
+    std::size_t stream_pos;
+    bool last_matched;  // all of the input matched; the walk of its last round to go
+    bool tail_done;
+    bool read_ended;  // the reader said the input has ended
+    // While a round is matched: where the input comes from, for job 0.
+    struct source* from;
+    std::size_t next_filled;
 };
 
 namespace {
 
-void hand_out(quib_encoder& e, quib_out_buffer& out) {
-    e.ready_pos += static_cast<std::uint32_t>(copy_out(e.ready + e.ready_pos, e.ready_length - e.ready_pos, out));
-}
-
-// Adds a token; a complete group moves to ready, which must be empty.
-void add_token(quib_encoder& e, bool reference, const std::uint8_t* bytes, std::uint32_t size) {
-    if (lzss_group_writer::add_token(e.group, reference, bytes, size)) {
-        e.ready_length = take_group(e.group, e.ready);
-        e.ready_pos = 0;
-    }
-}
-
-// Takes as much of in as the buffer has room for. When it is full and the
-// parse has come within its lookahead of the end, the window slides: all
-// but the history before the next position goes, a window's worth at once.
-void take_input(quib_encoder& e, quib_in_buffer& in) {
-    const std::uint32_t next_byte = unit_bytes * (e.next_unit - e.first_unit);
-    if (e.buffered == buffer_bytes && e.buffered - next_byte < unit_bytes * lookahead_units) {
-        const std::uint32_t drop = next_byte - history_bytes;
-        std::memmove(e.buffer, e.buffer + drop, e.buffered - drop);
-        e.buffered -= drop;
-        e.first_unit += drop / unit_bytes;
-    }
-    std::size_t count = in.size - in.pos;
-    if (count > buffer_bytes - e.buffered) count = buffer_bytes - e.buffered;
-    if (count > max_input_bytes - e.taken) count = static_cast<std::size_t>(max_input_bytes - e.taken);
-    if (count == 0) return;
-    std::memcpy(e.buffer + e.buffered, in.src + in.pos, count);
-    in.pos += count;
-    e.buffered += static_cast<std::uint32_t>(count);
-    e.taken += count;
-}
-
-// Parses positions while lookahead allows (all of them once the input has
-// ended) and no complete group is waiting.
-void parse(quib_encoder& e, bool finished) {
-    const std::uint32_t units = e.first_unit + e.buffered / unit_bytes;
-    const unit_view view{e.buffer, e.first_unit};
-    const match_finder finder = finder_at(e.finder);
-    while (e.ready_pos == e.ready_length) {
-        const std::uint32_t p = e.next_unit;
-        if (p == units || (!finished && units - p < lookahead_units)) return;
-        const match m = parse_at(view, units, p, finder);
-        if (m.length >= 2) {
-            const std::uint16_t token = reference_token(m.distance, m.length);
-            const token_pair pair = token_in_stream(token);
-            add_token(e, true, pair.bytes, token_bytes);
-            e.next_unit += m.length;
-        } else {
-            add_token(e, false, view.at(p), unit_bytes);
-            e.next_unit += 1;
-        }
-    }
-}
-
-// The end of the stream, into the ready buffer: the group pending has at
-// most 15 tokens, so the odd last byte completes one group at most and
-// leaves none behind.
-void end_stream(quib_encoder& e) {
-    const bool odd = e.taken % unit_bytes != 0;
-    e.ready_length = finish_stream(e.group, odd, odd ? e.buffer[e.buffered - 1] : 0, e.taken == 0, e.ready);
-    e.ready_pos = 0;
-    e.tail_done = true;
+void carve_encoder(carver& c, quib_encoder& e, unsigned threads, const quib_runner* runner) {
+    const std::uint32_t round_units = part_units * threads;
+    carve_rounds(c, e.r, threads, round_units, runner);
+    e.capacity = buffer_bytes(round_units);
+    e.buffers[0] = c.take<std::uint8_t>(e.capacity);
+    e.buffers[1] = c.take<std::uint8_t>(e.capacity);
+    e.stream = c.take<std::uint8_t>(round_stream_bytes(round_units));
 }
 
 }  // namespace
 
-std::size_t quib_encoder_size() { return sizeof(quib_encoder); }
+// Where input comes from: the caller's piece (quib_encoder_run),
+// or the caller's reader (quib_encoder_run_reader).
+struct source {
+    quib_in_buffer* in;
+    int finish;
+    quib_read read;
+    void* read_context;
+};
 
-quib_encoder* quib_encoder_init(void* memory) {
-    auto* e = static_cast<quib_encoder*>(memory);
-    reset_finder(e->finder);
-    e->taken = 0;
-    e->first_unit = 0;
-    e->buffered = 0;
-    e->next_unit = 0;
-    e->tail_done = false;
-    e->group = group_writer{};
-    e->ready_length = 0;
-    e->ready_pos = 0;
-    return e;
+namespace {
+
+// Whether all of the input has been taken.
+bool input_ended(const quib_encoder& e, const source& from) {
+    return from.in != nullptr ? from.finish && from.in->pos == from.in->size : e.read_ended;
 }
 
-quib_status quib_encoder_run(quib_encoder* encoder, quib_in_buffer* in, quib_out_buffer* out,
-                             int finish) {
-    quib_encoder& e = *encoder;
+// Whether there is input past the 4 GiB - 1 bytes taken. A reader is
+// asked for one more byte, which is then refused anyway.
+bool input_past_limit(quib_encoder& e, const source& from) {
+    if (e.taken != max_input_bytes || input_ended(e, from)) return false;
+    if (from.in != nullptr) return from.in->pos < from.in->size;
+    std::uint8_t probe;
+    e.read_ended = from.read(from.read_context, &probe, 1) == 0;
+    return !e.read_ended;
+}
+
+// Takes input into buffer[*filled, limit), never past 4 GiB - 1 bytes in
+// all: copied from the caller's piece, or read straight into the buffer.
+void take_input(quib_encoder& e, source& from, std::uint8_t* buffer, std::size_t* filled,
+                std::size_t limit) {
+    while (*filled < limit && e.taken < max_input_bytes && !input_ended(e, from)) {
+        std::size_t count = limit - *filled;
+        if (count > max_input_bytes - e.taken) count = static_cast<std::size_t>(max_input_bytes - e.taken);
+        if (from.in != nullptr) {
+            if (count > from.in->size - from.in->pos) count = from.in->size - from.in->pos;
+            if (count == 0) return;
+            std::memcpy(buffer + *filled, from.in->src + from.in->pos, count);
+            from.in->pos += count;
+        } else {
+            count = from.read(from.read_context, buffer + *filled, count);
+            e.read_ended = count == 0;
+        }
+        *filled += count;
+        e.taken += count;
+    }
+}
+
+// Job 0's work while the others match: the next buffer starts with what
+// the current one must keep, then takes what the caller has.
+struct next_buffer {
+    quib_encoder* e;
+    const std::uint8_t* keep;
+    std::size_t keep_bytes;
+};
+
+void fill_next(void* context) {
+    auto& n = *static_cast<next_buffer*>(context);
+    quib_encoder& e = *n.e;
+    std::uint8_t* buffer = e.buffers[e.current ^ 1];
+    std::memcpy(buffer, n.keep, n.keep_bytes);
+    e.next_filled = n.keep_bytes;
+    take_input(e, *e.from, buffer, &e.next_filled, e.capacity);
+}
+
+void hand_out(quib_encoder& e, quib_out_buffer& out) {
+    e.stream_pos += quib_out_piece::copy_out(e.stream + e.stream_pos, e.stream_length - e.stream_pos, out);
+}
+
+}  // namespace
+
+std::size_t quib_encoder_size(unsigned threads) {
+    threads = quib_thread_count(threads);
+    carver c{nullptr};
+    quib_encoder e;
+    c.take<quib_encoder>(1);
+    carve_encoder(c, e, threads, nullptr);
+    return c.used;
+}
+
+quib_status quib_encoder_init(void* memory, std::size_t memory_size, unsigned threads,
+                                       const quib_runner* runner, quib_encoder** encoder) {
+    threads = quib_thread_count(threads);
+    if (memory_size < quib_encoder_size(threads)) return quib_memory_too_small;
+    carver c{static_cast<std::uint8_t*>(memory)};
+    auto* e = new (c.take<quib_encoder>(1)) quib_encoder;
+    carve_encoder(c, *e, threads, runner);
+    e->current = 0;
+    e->first_unit = 0;
+    e->filled = 0;
+    e->taken = 0;
+    e->stream_length = 0;
+    e->stream_pos = 0;
+    e->last_matched = false;
+    e->tail_done = false;
+    e->read_ended = false;
+    e->from = nullptr;
+    e->next_filled = 0;
+    *encoder = e;
+    return quib_ok;
+}
+
+namespace {
+
+quib_status run_from(quib_encoder& e, source& from, quib_out_buffer* out) {
+    rounds& r = e.r;
     for (;;) {
         hand_out(e, *out);
-        if (e.ready_pos != e.ready_length) return quib_need_output;
+        if (e.stream_pos != e.stream_length) return quib_need_output;
         if (e.tail_done) return quib_done;
-        const std::size_t pos_before = in->pos;
-        const std::uint32_t next_before = e.next_unit;
-        if (in->pos < in->size) take_input(e, *in);
-        const bool input_ended = finish && in->pos == in->size;
-        parse(e, input_ended);
-        if (e.ready_pos != e.ready_length) continue;
-        const std::uint32_t units = e.first_unit + e.buffered / unit_bytes;
-        if (input_ended && e.next_unit == units) {
-            end_stream(e);
+        std::uint8_t* buffer = e.buffers[e.current];
+        if (e.last_matched) {
+            // Once the stream before it is out, as the buffer holds one round's.
+            const std::uint32_t units = e.first_unit + static_cast<std::uint32_t>(e.filled / unit_bytes);
+            const bool odd = e.taken % unit_bytes != 0;
+            e.stream_length = finish_rounds(r, {buffer, e.first_unit, units}, odd, odd ? buffer[e.filled - 1] : 0,
+                                            e.taken == 0, e.stream);
+            e.stream_pos = 0;
+            e.tail_done = true;
             continue;
         }
-        if (in->pos < in->size && e.taken == max_input_bytes) return quib_input_too_long;
-        if (in->pos == pos_before && e.next_unit == next_before) return quib_need_input;
+        // Only what the next round needs: the rest of the caller's piece
+        // is taken while the round is matched.
+        const std::size_t round_bytes =
+            unit_bytes * (std::size_t{r.next - e.first_unit} + r.round_units + lookahead_units);
+        take_input(e, from, buffer, &e.filled, round_bytes < e.capacity ? round_bytes : e.capacity);
+        const std::uint32_t units = e.first_unit + static_cast<std::uint32_t>(e.filled / unit_bytes);
+        if (input_past_limit(e, from)) return quib_input_too_long;
+        const bool ended = input_ended(e, from);
+        if (!ended && units - r.next < r.round_units + lookahead_units) return quib_need_input;
+
+        std::uint32_t end = ended ? units : units - lookahead_units;
+        if (end - r.next > r.round_units) end = r.next + r.round_units;
+        const bool last = ended && end == units;
+        const input_window window{buffer, e.first_unit, units};
+        // The next buffer starts with the round now matched, walked in the
+        // next round, and the units before it that finders warm up on.
+        const std::uint32_t keep_from = r.next - e.first_unit > warm_up_units ? r.next - warm_up_units : e.first_unit;
+        const std::size_t drop = unit_bytes * std::size_t{keep_from - e.first_unit};
+        next_buffer next{&e, buffer + drop, e.filled - drop};
+        const meanwhile also{fill_next, &next};
+        e.from = &from;
+        e.stream_length = run_round(r, window, end, e.stream, last ? nullptr : &also);
+        e.stream_pos = 0;
+        e.from = nullptr;
+        if (last) {
+            e.last_matched = true;
+        } else {
+            e.current ^= 1;
+            e.first_unit = keep_from;
+            e.filled = e.next_filled;
+        }
     }
+}
+
+}  // namespace
+
+quib_status quib_encoder_run(quib_encoder* encoder, quib_in_buffer* in, quib_out_buffer* out,
+                                      int finish) {
+    source from{in, finish, nullptr, nullptr};
+    return run_from(*encoder, from, out);
+}
+
+quib_status quib_encoder_run_reader(quib_encoder* encoder, quib_read read, void* context,
+                                             quib_out_buffer* out) {
+    source from{nullptr, 1, read, context};
+    return run_from(*encoder, from, out);
 }

@@ -1,46 +1,66 @@
 // SPDX-License-Identifier: MIT
-// The whole-buffer encoder: the parse of match_finder.h over all of src,
-// its groups (group_writer.h) written straight into dst.
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#include "group_writer.h"
-#include "match_finder.h"
+// The whole-buffer encoder: the rounds of parallel_rounds.h over all of
+// src, on any number of threads (one included: a round on one thread
+// costs what a single-threaded parse costs), the stream written straight
+// into dst.
+#include "lzss_format.h"
+#include "parallel_rounds.h"
 #include "quib/lzss.h"
 
-using namespace lzss_format;
-using namespace lzss_match;
-using namespace lzss_group_writer;
+using namespace quib_format;
+using namespace quib_parallel;
 
-std::uint64_t quib_encode_bound(std::uint32_t src_len) {
-    const std::uint64_t tokens = (std::uint64_t{src_len} + 1) / 2;
-    const std::uint64_t groups = tokens == 0 ? 1 : (tokens + tokens_per_group - 1) / tokens_per_group;
-    return src_len + groups * flag_word_bytes;
+// The bound is a macro for arrays sized at compile time; it must say what
+// the format's own rules say: a flag word per group of tokens, at least one.
+static_assert(QUIB_ENCODE_BOUND(0) == flag_word_bytes);
+static_assert(QUIB_ENCODE_BOUND(1) == 1 + flag_word_bytes);
+static_assert(QUIB_ENCODE_BOUND(unit_bytes * tokens_per_group) == unit_bytes * tokens_per_group + flag_word_bytes);
+static_assert(QUIB_ENCODE_BOUND(unit_bytes * tokens_per_group + 1) ==
+              unit_bytes * tokens_per_group + 1 + 2 * flag_word_bytes);
+static_assert(QUIB_ENCODE_BOUND(0xFFFFFFFFu) ==
+              0xFFFFFFFFull + (0x80000000ull + tokens_per_group - 1) / tokens_per_group * flag_word_bytes);
+
+namespace {
+
+// No round longer than the input, so a small input takes little memory.
+std::uint32_t round_units_for(std::uint32_t src_len, unsigned threads) {
+    const std::uint64_t full = std::uint64_t{part_units} * threads;
+    const std::uint32_t units = src_len / unit_bytes;
+    return units < full ? (units == 0 ? 1 : units) : static_cast<std::uint32_t>(full);
 }
 
-std::size_t quib_encode_work_size(std::uint32_t) { return finder_work_bytes; }
+}  // namespace
 
-std::uint64_t quib_encode(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t src_len, void* work) {
+std::uint64_t quib_encode_bound(std::uint32_t src_len) { return QUIB_ENCODE_BOUND(src_len); }
+
+std::size_t quib_encode_work_size(std::uint32_t src_len, unsigned threads) {
+    threads = quib_thread_count(threads);
+    carver c{nullptr};
+    rounds r;
+    carve_rounds(c, r, threads, round_units_for(src_len, threads), nullptr);
+    return c.used;
+}
+
+quib_status quib_encode(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t src_len, std::uint64_t dst_len,
+                        unsigned threads, const quib_runner* runner, void* work, std::size_t work_size,
+                        std::uint64_t* stream_len) {
+    threads = quib_thread_count(threads);
+    if (dst_len < quib_encode_bound(src_len) || work_size < quib_encode_work_size(src_len, threads)) {
+        return quib_memory_too_small;
+    }
+    carver c{static_cast<std::uint8_t*>(work)};
+    rounds r;
+    carve_rounds(c, r, threads, round_units_for(src_len, threads), runner);
     const std::uint32_t units = src_len / unit_bytes;
-    const match_finder finder = reset_finder(work);
-    group_writer writer;
-    std::uint64_t length = 0;
-    const unit_view view{src, 0};
-    for (std::uint32_t p = 0; p < units;) {
-        const match m = parse_at(view, units, p, finder);
-        bool complete;
-        if (m.length >= 2) {
-            const std::uint16_t token = reference_token(m.distance, m.length);
-            const token_pair pair = token_in_stream(token);
-            complete = add_token(writer, true, pair.bytes, token_bytes);
-            p += m.length;
-        } else {
-            complete = add_token(writer, false, view.at(p), unit_bytes);
-            ++p;
-        }
-        if (complete) length += take_group(writer, dst + length);
+    const input_window in{src, 0, units};
+    std::uint64_t written = 0;
+    while (r.next < units) {
+        const std::uint32_t end = units - r.next > r.round_units ? r.next + r.round_units : units;
+        written += run_round(r, in, end, dst + written, nullptr);
     }
     const bool odd = src_len % unit_bytes != 0;
-    return length + finish_stream(writer, odd, odd ? src[src_len - 1] : 0, src_len == 0, dst + length);
+    written += finish_rounds(r, in, odd, odd ? src[src_len - 1] : 0, src_len == 0, dst + written);
+    QUIB_ASSERT(written <= quib_encode_bound(src_len));
+    *stream_len = written;
+    return quib_ok;
 }

@@ -1,20 +1,26 @@
 // SPDX-License-Identifier: MIT
 // A group of the stream being built: its flag word, then up to 16 tokens.
-// Every encoder builds its groups here, and ends its stream with
-// finish_stream: a group can leave only once its flag word is complete,
-// that is after its 16th token, or at the end of the stream.
+// Every encoder's groups are built in a group_writer, leave through
+// take_group and end with finish_stream: a group can leave only once its
+// flag word is complete, that is after its 16th token, or at the end of
+// the stream. The walk of the threaded parse (parallel_parse.cpp), the
+// encoder's hot loop, adds its tokens to the writer's group itself, with
+// the counters in locals and without a branch on the token's kind, and
+// hands the writer back in its state at every take_group and at its end;
+// add_token is the same step for the other callers.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "check.h"
 #include "lzss_format.h"
 
-namespace lzss_group_writer {
+namespace quib_group_writer {
 
 struct group_writer {
-    std::uint8_t group[lzss_format::max_group_input];  // flag word, then tokens
-    std::uint32_t length = lzss_format::flag_word_bytes;
+    std::uint8_t group[quib_format::max_group_input];  // flag word, then tokens
+    std::uint32_t length = quib_format::flag_word_bytes;
     std::uint32_t tokens = 0;
     std::uint32_t flags = 0;
 };
@@ -26,13 +32,13 @@ inline std::uint32_t take_group(group_writer& w, std::uint8_t* out) {
     w.group[1] = static_cast<std::uint8_t>(w.flags);
     const std::uint32_t length = w.length;
     // Nearly every group is whole: a copy of known size, done in place.
-    if (length == lzss_format::max_group_input) {
-        std::memcpy(out, w.group, lzss_format::max_group_input);
+    if (length == quib_format::max_group_input) {
+        std::memcpy(out, w.group, quib_format::max_group_input);
     } else {
         std::memcpy(out, w.group, length);
     }
     // The bytes of the group need no clearing: the next one overwrites them.
-    w.length = lzss_format::flag_word_bytes;
+    w.length = quib_format::flag_word_bytes;
     w.tokens = 0;
     w.flags = 0;
     return length;
@@ -41,10 +47,12 @@ inline std::uint32_t take_group(group_writer& w, std::uint8_t* out) {
 // Adds a token of size bytes (a lone last literal byte has 1). Returns
 // whether that completed the group, which must then be taken.
 inline bool add_token(group_writer& w, bool reference, const std::uint8_t* bytes, std::uint32_t size) {
-    w.flags |= std::uint32_t{reference} << (lzss_format::tokens_per_group - 1 - w.tokens);
+    QUIB_ASSERT(w.tokens < quib_format::tokens_per_group);
+    QUIB_ASSERT(w.length + size <= quib_format::max_group_input);
+    w.flags |= std::uint32_t{reference} << (quib_format::tokens_per_group - 1 - w.tokens);
     std::memcpy(w.group + w.length, bytes, size);
     w.length += size;
-    return ++w.tokens == lzss_format::tokens_per_group;
+    return ++w.tokens == quib_format::tokens_per_group;
 }
 
 // The end of a stream, once every unit has its token: an odd input's last
@@ -59,4 +67,4 @@ inline std::uint32_t finish_stream(group_writer& w, bool odd, std::uint8_t last_
     return written;
 }
 
-}  // namespace lzss_group_writer
+}  // namespace quib_group_writer

@@ -9,7 +9,7 @@
 
 #include "quib/lzss.h"  // QUIB_MAX_SIZE
 
-namespace lzss_format {
+namespace quib_format {
 
 constexpr std::uint32_t unit_bytes = 2;
 constexpr std::uint32_t tokens_per_group = 16;  // one flag bit each in a 16-bit word
@@ -21,6 +21,10 @@ constexpr std::uint32_t token_bytes = 2;
 constexpr std::uint32_t length_bits = 4;
 constexpr std::uint32_t max_length_units = 1u << length_bits;          // 32 bytes
 constexpr std::uint32_t max_distance_units = (1u << (16 - length_bits)) - 1;  // 8190 bytes
+
+// The shortest match worth a reference: one unit is no shorter as a
+// literal, and a token costs the same either way.
+constexpr std::uint32_t min_match_units = 2;
 
 constexpr std::uint32_t max_copy_bytes = max_length_units * unit_bytes;
 // The most output one group can produce: 16 copies of 32 bytes.
@@ -77,4 +81,4 @@ constexpr std::uint16_t in_stream_order(std::uint16_t token) {
     }
 }
 
-}  // namespace lzss_format
+}  // namespace quib_format

@@ -24,9 +24,9 @@
 #include "lzss_format.h"
 #include "sse2.h"
 
-namespace lzss_match {
+namespace quib_match {
 
-using namespace lzss_format;
+using namespace quib_format;
 
 // The match finder keeps one binary search tree per hash of a position's
 // first two units. Each tree holds the positions still in the window,
@@ -66,7 +66,7 @@ inline match_finder reset_finder(void* work) {
 }
 
 struct match {
-    std::uint32_t length;    // in units; under 2 means no usable match
+    std::uint32_t length;    // in units; under min_match_units means no usable match
     std::uint32_t distance;  // in units
 };
 
@@ -97,7 +97,7 @@ inline std::uint32_t load_unit(const unit_view& src, std::uint32_t unit) {
 // where the byte order lets the lowest differing byte be found directly.
 inline std::uint32_t common_units(const unit_view& src, std::uint32_t a, std::uint32_t b,
                            std::uint32_t len, std::uint32_t limit) {
-#if LZSS_HAVE_SSE2
+#if QUIB_HAVE_SSE2
     // A whole match's 32 bytes, both strings at once: whether the first
     // differing byte comes early or late is as good as random to a branch
     // predictor, and this form has no branch. The count from 0 is the
@@ -186,13 +186,13 @@ inline match find_and_insert(const unit_view& src, std::uint32_t units, std::uin
 }
 
 // The token at unit p of units: the longest match there, or a literal
-// (length under 2). The positions a match covers still go into the trees,
+// (length under min_match_units). The positions a match covers still go into the trees,
 // for the matches after them.
 inline match parse_at(const unit_view& src, std::uint32_t units, std::uint32_t p, const match_finder& finder) {
     // The last unit has no second unit to hash and could only match one
     // unit anyway, which is no better than a literal.
     const match m = p + 1 < units ? find_and_insert(src, units, p, finder) : match{0, 0};
-    if (m.length >= 2) {
+    if (m.length >= quib_format::min_match_units) {
         for (std::uint32_t q = p + 1; q < p + m.length && q + 1 < units; ++q) {
             find_and_insert(src, units, q, finder);
         }
@@ -200,4 +200,4 @@ inline match parse_at(const unit_view& src, std::uint32_t units, std::uint32_t p
     return m;
 }
 
-}  // namespace lzss_match
+}  // namespace quib_match

@@ -8,7 +8,7 @@
 
 #include "quib/lzss.h"
 
-namespace lzss_out_piece {
+namespace quib_out_piece {
 
 // Copies as much of from[0, available) as out has room for, moves out.pos
 // past it, and returns the count.
@@ -21,4 +21,4 @@ inline std::size_t copy_out(const std::uint8_t* from, std::size_t available, qui
     return count;
 }
 
-}  // namespace lzss_out_piece
+}  // namespace quib_out_piece

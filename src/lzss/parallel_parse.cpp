@@ -5,11 +5,11 @@
 
 #include "match_finder.h"
 
-using namespace lzss_format;
-using namespace lzss_match;
-using namespace lzss_group_writer;
+using namespace quib_format;
+using namespace quib_match;
+using namespace quib_group_writer;
 
-namespace lzss_parallel {
+namespace quib_parallel {
 
 void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
                   std::uint16_t* tokens, bool continues) {
@@ -27,7 +27,7 @@ void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end
         // As in quib_encode: the last unit has no match worth having.
         const match m = p + 1 < units ? find_and_insert(view, units, p, finder) : match{0, 0};
         tokens[p - begin] =
-            m.length >= 2 ? reference_token(m.distance, m.length) : std::uint16_t{0};
+            m.length >= min_match_units ? reference_token(m.distance, m.length) : std::uint16_t{0};
     }
 }
 
@@ -74,4 +74,4 @@ std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint3
     return written;
 }
 
-}  // namespace lzss_parallel
+}  // namespace quib_parallel

@@ -17,7 +17,7 @@
 
 #include "group_writer.h"
 
-namespace lzss_parallel {
+namespace quib_parallel {
 
 // Units of input a part must see before its first position.
 constexpr std::uint32_t warm_up_units = 4096;
@@ -38,7 +38,7 @@ struct input_window {
 // reference token of the longest match there, or 0 when there is none
 // worth taking (under 2 units). in must hold the units from
 // max(0, begin - warm_up_units) to min(total_units, end + lookahead_units).
-// work is a finder's memory (lzss_match::finder_work_bytes); with
+// work is a finder's memory (quib_match::finder_work_bytes); with
 // continues, it holds the finder as the call that ended at begin left it,
 // and the warm-up is skipped.
 void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
@@ -50,7 +50,7 @@ void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end
 // plus a group). Returns the bytes written to out; *position may end past
 // end, in the middle of the next range, where the walk goes on.
 std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint32_t tokens_begin,
-                 std::uint32_t end, std::uint32_t* position, lzss_group_writer::group_writer& writer,
+                 std::uint32_t end, std::uint32_t* position, quib_group_writer::group_writer& writer,
                  std::uint8_t* out);
 
-}  // namespace lzss_parallel
+}  // namespace quib_parallel

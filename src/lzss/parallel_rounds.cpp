@@ -6,7 +6,7 @@
 #include "match_finder.h"
 #include "threads.h"
 
-namespace lzss_parallel {
+namespace quib_parallel {
 
 namespace {
 
@@ -76,7 +76,7 @@ void round_job(void* context, unsigned k) {
         const std::uint64_t begin = jobs.begin + std::uint64_t{part} * jobs.part;
         const auto end = static_cast<std::uint32_t>(begin + jobs.part < jobs.end ? begin + jobs.part : jobs.end);
         const bool continues = r.finder_end[k] == begin && begin != 0;
-        find_matches(*jobs.in, static_cast<std::uint32_t>(begin), end, r.work + std::size_t{k} * lzss_match::finder_work_bytes,
+        find_matches(*jobs.in, static_cast<std::uint32_t>(begin), end, r.work + std::size_t{k} * quib_match::finder_work_bytes,
                      jobs.tokens + (begin - jobs.begin), continues);
         r.finder_end[k] = end;
     }
@@ -90,20 +90,20 @@ void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_un
     if (runner != nullptr) r.runner = *runner;
     r.round_units = round_units;
     r.stripes = c.take<stripe>(threads);
-    r.work = c.take<std::uint8_t>(lzss_match::finder_work_bytes * threads);
+    r.work = c.take<std::uint8_t>(quib_match::finder_work_bytes * threads);
     r.finder_end = c.take<std::uint32_t>(threads);
     r.tokens[0] = c.take<std::uint16_t>(round_units);
     r.tokens[1] = c.take<std::uint16_t>(round_units);
     // Aligned for the thread records, whatever they hold.
     r.thread_memory = c.take<std::max_align_t>(
-        (lzss_threads::own_threads_size(threads) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+        (quib_threads::own_threads_size(threads) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
     if (c.base == nullptr) return;
     for (unsigned k = 0; k < threads; ++k) {
         new (&r.stripes[k]) stripe{};
         r.finder_end[k] = 0;
     }
     r.matched = 0;
-    r.writer = lzss_group_writer::group_writer{};
+    r.writer = quib_group_writer::group_writer{};
     r.next = 0;
     r.walked = 0;
     r.found_begin = 0;
@@ -126,7 +126,7 @@ std::size_t run_round(rounds& r, const input_window& in, std::uint32_t end, std:
         const std::uint32_t back = front + per_stripe < parts ? front + per_stripe : parts;
         r.stripes[k].parts.store(part_range(front, back), std::memory_order_relaxed);
     }
-    lzss_threads::run_jobs(r.has_runner ? &r.runner : nullptr, round_job, &jobs, r.threads, r.thread_memory);
+    quib_threads::run_jobs(r.has_runner ? &r.runner : nullptr, round_job, &jobs, r.threads, r.thread_memory);
     r.found_begin = r.next;
     r.found_end = end;
     r.next = end;
@@ -141,7 +141,7 @@ std::size_t finish_rounds(rounds& r, const input_window& in, bool odd, std::uint
         written = walk(in, r.tokens[r.matched ^ 1], r.found_begin, r.found_end, &r.walked, r.writer, out);
         r.found_begin = r.found_end;
     }
-    return written + lzss_group_writer::finish_stream(r.writer, odd, last_byte, empty_input, out + written);
+    return written + quib_group_writer::finish_stream(r.writer, odd, last_byte, empty_input, out + written);
 }
 
-}  // namespace lzss_parallel
+}  // namespace quib_parallel

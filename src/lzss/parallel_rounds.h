@@ -21,7 +21,7 @@
 #include "parallel_parse.h"
 #include "quib/lzss.h"
 
-namespace lzss_parallel {
+namespace quib_parallel {
 
 // Units each job finds matches for in a round: 512 KiB of input.
 constexpr std::uint32_t part_units = 256 * 1024;
@@ -59,7 +59,7 @@ struct rounds {
     std::uint16_t* tokens[2];   // the round matched and the round walked, in turn
     void* thread_memory;        // for the library's own threads
     unsigned matched;           // which tokens the next round fills
-    lzss_group_writer::group_writer writer;
+    quib_group_writer::group_writer writer;
     std::uint32_t next;    // the first position whose matches are not found yet
     std::uint32_t walked;  // where the walk stands
     // The round found last and not walked yet, when found_end > found_begin.
@@ -95,4 +95,4 @@ constexpr std::size_t round_stream_bytes(std::uint32_t round_units) {
     return (std::size_t{round_units} + 64) * 17 / 8 + 128;
 }
 
-}  // namespace lzss_parallel
+}  // namespace quib_parallel

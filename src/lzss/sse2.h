@@ -6,5 +6,5 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
-#define LZSS_HAVE_SSE2 1
+#define QUIB_HAVE_SSE2 1
 #endif

@@ -1,15 +1,32 @@
 // SPDX-License-Identifier: MIT
-// Running the jobs of a threaded encode: on the caller's runner when one
-// is given, else on threads the library starts itself. The only code of
-// the library that knows the system's thread interface; one
-// implementation per system (threads_posix.cpp, threads_windows.cpp).
+// Running the jobs of a threaded call: on the caller's runner when one is
+// given, else on threads the library starts itself. threads.cpp holds the
+// policy, once; the system's thread interface is behind three primitives,
+// one implementation per system (threads_posix.cpp, threads_windows.cpp),
+// the only code of the library that knows it.
 #pragma once
 
 #include <cstddef>
 
 #include "quib/lzss.h"
 
-namespace lzss_threads {
+namespace quib_threads {
+
+// A thread of the system, as the primitives keep it.
+struct system_thread;
+
+// Bytes one system_thread takes.
+std::size_t system_thread_size();
+
+// Starts job(context, k) on a new thread kept in *thread; false when the
+// system has no thread to give.
+bool start_thread(system_thread* thread, quib_job job, void* context, unsigned k);
+
+// Waits for a started thread to end, and lets it go.
+void join_thread(system_thread* thread);
+
+// The cores this process may run on (its affinity), at least 1.
+unsigned usable_threads();
 
 // Bytes run_jobs needs for count jobs on the library's own threads.
 std::size_t own_threads_size(unsigned count);
@@ -22,7 +39,4 @@ std::size_t own_threads_size(unsigned count);
 // holds own_threads_size(count) bytes (unused with a runner).
 void run_jobs(const quib_runner* runner, quib_job job, void* context, unsigned count, void* memory);
 
-// The cores this process may run on (its affinity), at least 1.
-unsigned usable_threads();
-
-}  // namespace lzss_threads
+}  // namespace quib_threads

@@ -1,53 +1,40 @@
 // SPDX-License-Identifier: MIT
-// The library's own threads on POSIX systems: pthreads.
+// The system's threads on POSIX systems: pthreads.
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "threads.h"
 
-namespace lzss_threads {
+namespace quib_threads {
 
-namespace {
-
-struct thread_start {
+struct system_thread {
     quib_job job;
     void* context;
     unsigned k;
     pthread_t thread;
-    bool started;
 };
 
-void* start_thread(void* start) {
-    auto* s = static_cast<thread_start*>(start);
-    s->job(s->context, s->k);
+namespace {
+
+void* run_thread(void* start) {
+    auto* t = static_cast<system_thread*>(start);
+    t->job(t->context, t->k);
     return nullptr;
 }
 
 }  // namespace
 
-std::size_t own_threads_size(unsigned count) { return sizeof(thread_start) * count; }
+std::size_t system_thread_size() { return sizeof(system_thread); }
 
-void run_jobs(const quib_runner* runner, quib_job job, void* context, unsigned count, void* memory) {
-    if (runner != nullptr) {
-        runner->run(runner->context, job, context, count);
-        return;
-    }
-    if (count == 0) return;
-    auto* starts = static_cast<thread_start*>(memory);
-    for (unsigned k = 0; k + 1 < count; ++k) {
-        starts[k] = {job, context, k, {}, false};
-        starts[k].started = pthread_create(&starts[k].thread, nullptr, start_thread, &starts[k]) == 0;
-    }
-    job(context, count - 1);
-    for (unsigned k = 0; k + 1 < count; ++k) {
-        if (starts[k].started) {
-            pthread_join(starts[k].thread, nullptr);
-        } else {
-            job(context, k);  // no thread to be had: done here
-        }
-    }
+bool start_thread(system_thread* memory, quib_job job, void* context, unsigned k) {
+    auto* t = new (memory) system_thread{job, context, k, {}};
+    return pthread_create(&t->thread, nullptr, run_thread, t) == 0;
 }
+
+void join_thread(system_thread* thread) { pthread_join(thread->thread, nullptr); }
 
 unsigned usable_threads() {
 #if defined(__linux__)
@@ -61,4 +48,4 @@ unsigned usable_threads() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-}  // namespace lzss_threads
+}  // namespace quib_threads

@@ -1,51 +1,42 @@
 // SPDX-License-Identifier: MIT
-// The library's own threads on Windows: the system's threads, since
-// MinGW's C++ runtime has no std::thread.
+// The system's threads on Windows, since MinGW's C++ runtime has no
+// std::thread.
 #include <windows.h>
+
+#include <new>
 
 #include "threads.h"
 
-namespace lzss_threads {
+namespace quib_threads {
 
-namespace {
-
-struct thread_start {
+struct system_thread {
     quib_job job;
     void* context;
     unsigned k;
     HANDLE thread;
 };
 
-DWORD WINAPI start_thread(void* start) {
-    auto* s = static_cast<thread_start*>(start);
-    s->job(s->context, s->k);
+namespace {
+
+DWORD WINAPI run_thread(void* start) {
+    auto* t = static_cast<system_thread*>(start);
+    t->job(t->context, t->k);
     return 0;
 }
 
 }  // namespace
 
-std::size_t own_threads_size(unsigned count) { return sizeof(thread_start) * count; }
+std::size_t system_thread_size() { return sizeof(system_thread); }
 
-void run_jobs(const quib_runner* runner, quib_job job, void* context, unsigned count, void* memory) {
-    if (runner != nullptr) {
-        runner->run(runner->context, job, context, count);
-        return;
-    }
-    if (count == 0) return;
-    auto* starts = static_cast<thread_start*>(memory);
-    for (unsigned k = 0; k + 1 < count; ++k) {
-        starts[k] = {job, context, k, nullptr};
-        starts[k].thread = CreateThread(nullptr, 0, start_thread, &starts[k], 0, nullptr);
-    }
-    job(context, count - 1);
-    for (unsigned k = 0; k + 1 < count; ++k) {
-        if (starts[k].thread != nullptr) {
-            WaitForSingleObject(starts[k].thread, INFINITE);
-            CloseHandle(starts[k].thread);
-        } else {
-            job(context, k);  // no thread to be had: done here
-        }
-    }
+bool start_thread(system_thread* memory, quib_job job, void* context, unsigned k) {
+    auto* t = new (memory) system_thread{job, context, k, nullptr};
+    t->thread = CreateThread(nullptr, 0, run_thread, t, 0, nullptr);
+    return t->thread != nullptr;
+}
+
+void join_thread(system_thread* thread) {
+    WaitForSingleObject(thread->thread, INFINITE);
+    CloseHandle(thread->thread);
 }
 
 unsigned usable_threads() {
@@ -59,4 +50,4 @@ unsigned usable_threads() {
     return 1;
 }
 
-}  // namespace lzss_threads
+}  // namespace quib_threads

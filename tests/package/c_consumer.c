@@ -29,28 +29,31 @@ static void fill(uint8_t* data, uint32_t size) {
 
 static void round_trip(uint32_t size) {
     uint8_t* data = malloc(size + 1);
-    uint8_t* stream = malloc((size_t)lzss_encode_bound(size));
+    uint8_t* stream = malloc((size_t)quib_encode_bound(size));
     uint8_t* back = malloc(size + 1);
-    uint8_t* pieces = malloc((size_t)lzss_encode_bound(size));
-    void* work = malloc(lzss_encode_work_size(size));
-    void* encoder_memory = malloc(lzss_encoder_size());
-    void* decoder_memory = malloc(lzss_decoder_size());
-    uint64_t stream_len;
+    uint8_t* pieces = malloc((size_t)quib_encode_bound(size));
+    const size_t work_size = quib_encode_work_size(size, 1);
+    const size_t encoder_size = quib_encoder_size(1);
+    void* work = malloc(work_size);
+    void* encoder_memory = malloc(encoder_size);
+    void* decoder_memory = malloc(quib_decoder_size());
+    uint64_t stream_len = 0;
     size_t got = 0;
-    lzss_encoder* encoder;
-    lzss_decoder* decoder;
-    lzss_in_buffer in;
-    lzss_out_buffer out;
-    lzss_status status;
+    quib_encoder* encoder = NULL;
+    quib_decoder* decoder;
+    quib_in_buffer in;
+    quib_out_buffer out;
+    quib_status status;
 
     fill(data, size);
-    stream_len = lzss_encode(data, stream, size, work);
-    check(stream_len <= lzss_encode_bound(size), "stream within its bound");
-    check(lzss_decode(stream, back, (uint32_t)stream_len, size) == size, "one-shot decode count");
+    check(quib_encode(data, stream, size, quib_encode_bound(size), 1, NULL, work, work_size, &stream_len) == quib_ok,
+          "one-shot encode");
+    check(stream_len <= QUIB_ENCODE_BOUND(size), "stream within its bound");
+    check(quib_decode(stream, back, (uint32_t)stream_len, size) == size, "one-shot decode count");
     check(memcmp(back, data, size) == 0, "one-shot round trip");
 
     /* The resumable encoder, 7 bytes in and 5 out at a time. */
-    encoder = lzss_encoder_init(encoder_memory);
+    check(quib_encoder_init(encoder_memory, encoder_size, 1, NULL, &encoder) == quib_ok, "encoder set up");
     in.src = data;
     in.size = 0;
     in.pos = 0;
@@ -59,23 +62,24 @@ static void round_trip(uint32_t size) {
         out.dst = pieces + got;
         out.size = 5;
         out.pos = 0;
-        status = lzss_encoder_run(encoder, &in, &out, in.size == size);
+        status = quib_encoder_run(encoder, &in, &out, in.size == size);
         got += out.pos;
-    } while (status != lzss_done);
+    } while (status != quib_done);
     check(got == stream_len && memcmp(pieces, stream, got) == 0, "resumable encoder's stream");
 
     /* On 4 threads, whole and in pieces of 100000 bytes in and 999 out. */
     {
-        const size_t work_size = lzss_encode_parallel_work_size(size, 4);
-        const size_t parallel_size = lzss_parallel_encoder_size(4);
-        void* parallel_work = malloc(work_size);
+        const size_t parallel_work_size = quib_encode_work_size(size, 4);
+        const size_t parallel_size = quib_encoder_size(4);
+        void* parallel_work = malloc(parallel_work_size);
         void* parallel_memory = malloc(parallel_size);
-        lzss_parallel_encoder* parallel = NULL;
+        quib_encoder* parallel = NULL;
         uint64_t parallel_len = 0;
-        check(lzss_encode_parallel(data, size, pieces, &parallel_len, 4, parallel_work, work_size, NULL) ==
-                  lzss_done && parallel_len == stream_len && memcmp(pieces, stream, (size_t)stream_len) == 0,
+        check(quib_encode(data, pieces, size, quib_encode_bound(size), 4, NULL, parallel_work, parallel_work_size,
+                          &parallel_len) == quib_ok &&
+                  parallel_len == stream_len && memcmp(pieces, stream, (size_t)stream_len) == 0,
               "threaded encode's stream");
-        check(lzss_parallel_encoder_init(parallel_memory, parallel_size, 4, NULL, &parallel) == lzss_need_input,
+        check(quib_encoder_init(parallel_memory, parallel_size, 4, NULL, &parallel) == quib_ok,
               "threaded encoder set up");
         in.src = data;
         in.size = 0;
@@ -86,17 +90,17 @@ static void round_trip(uint32_t size) {
             out.dst = pieces + got;
             out.size = 999;
             out.pos = 0;
-            status = lzss_parallel_encoder_run(parallel, &in, &out, in.size == size);
+            status = quib_encoder_run(parallel, &in, &out, in.size == size);
             got += out.pos;
-        } while (status == lzss_need_input || status == lzss_need_output);
-        check(status == lzss_done && got == stream_len && memcmp(pieces, stream, got) == 0,
+        } while (status == quib_need_input || status == quib_need_output);
+        check(status == quib_done && got == stream_len && memcmp(pieces, stream, got) == 0,
               "resumable threaded encoder's stream");
         free(parallel_work);
         free(parallel_memory);
     }
 
     /* The resumable decoder, 3 bytes in and 11 out at a time. */
-    decoder = lzss_decoder_init(decoder_memory, size);
+    decoder = quib_decoder_init(decoder_memory, size);
     memset(back, 0, size);
     in.src = stream;
     in.size = 0;
@@ -107,9 +111,9 @@ static void round_trip(uint32_t size) {
         out.dst = back + got;
         out.size = size - got < 11 ? size - got : 11;
         out.pos = 0;
-        status = lzss_decoder_run(decoder, &in, &out);
-    } while ((got += out.pos, status != lzss_done && status != lzss_corrupt));
-    check(status == lzss_done && got == size && memcmp(back, data, size) == 0,
+        status = quib_decoder_run(decoder, &in, &out);
+    } while ((got += out.pos, status != quib_done && status != quib_corrupt));
+    check(status == quib_done && got == size && memcmp(back, data, size) == 0,
           "resumable decoder's output");
 
     free(data);

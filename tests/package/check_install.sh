@@ -28,7 +28,7 @@ cc="${CC:-cc}"
 c99=(-std=c99 -Wall -Wextra -pedantic -Werror)
 # shellcheck disable=SC2046
 "$cc" "${c99[@]}" "$source/tests/package/c_consumer.c" $(pkg-config --cflags --libs quib) -o "$scratch/shared"
-grep -q 'NEEDED.*\[libquib\.so\.0\]' <<<"$(readelf -d "$scratch/shared")"
+grep -q 'NEEDED.*\[libquib\.so\.1\]' <<<"$(readelf -d "$scratch/shared")"
 LD_LIBRARY_PATH="$libdir" "$scratch/shared"
 # shellcheck disable=SC2046
 "$cc" "${c99[@]}" "$source/tests/package/c_consumer.c" $(pkg-config --cflags quib) "$libdir/libquib.a" -o "$scratch/static"
@@ -54,7 +54,7 @@ grep -o '^QUIB_API [^(]*(' "$header" | sed -E 's/.*[ *]([a-z_0-9]+)\($/\1/' | so
 nm -D --defined-only "$libdir/libquib.so" | awk '{print $3}' | sort >"$scratch/exported"
 diff "$scratch/api" "$scratch/exported"
 grep -v '^quib_' "$scratch/exported" && fail "exported without the quib_ prefix"
-grep -q 'SONAME.*\[libquib\.so\.0\]' <<<"$(readelf -d "$libdir/libquib.so")"
+grep -q 'SONAME.*\[libquib\.so\.1\]' <<<"$(readelf -d "$libdir/libquib.so")"
 
 # find_package, shared and static.
 for static in OFF ON; do
@@ -63,13 +63,21 @@ for static in OFF ON; do
   cmake --build "$scratch/consumer-$static" >/dev/null
   "$scratch/consumer-$static/consumer"
 done
-grep -q 'NEEDED.*\[libquib\.so\.0\]' <<<"$(readelf -d "$scratch/consumer-OFF/consumer")"
+grep -q 'NEEDED.*\[libquib\.so\.1\]' <<<"$(readelf -d "$scratch/consumer-OFF/consumer")"
 grep -q 'libquib' <<<"$(readelf -d "$scratch/consumer-ON/consumer")" && fail "the static consumer needs libquib"
+# A project that builds quib inside it: quib::quib and quib::quib_static,
+# and none of quib's tests (GoogleTest not needed) or programs.
+cmake -S "$source/tests/package/subdirectory_consumer" -B "$scratch/subdirectory" \
+      -DQUIB_SOURCE_DIR="$source" >/dev/null
+cmake --build "$scratch/subdirectory" >/dev/null
+"$scratch/subdirectory/consumer"
+"$scratch/subdirectory/consumer_static"
+find "$scratch/subdirectory" -name 'quib_pack_cli_test' -o -name 'quib-pack' | grep . && fail "a subproject built tests or programs"
 # A version the package does not satisfy is refused.
 cat >"$scratch/too_new.cmake" <<'CMAKE'
-find_package(quib 1.0 CONFIG QUIET)
+find_package(quib 2.0 CONFIG QUIET)
 if(quib_FOUND)
-  message(FATAL_ERROR "quib 1.0 accepted")
+  message(FATAL_ERROR "quib 2.0 accepted")
 endif()
 CMAKE
 cmake -DCMAKE_PREFIX_PATH="$prefix" -P "$scratch/too_new.cmake"

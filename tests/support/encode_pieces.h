@@ -17,13 +17,20 @@
 
 #include "quib/lzss.h"
 
-// The stream quib_encode makes of all of input at once: what every other
-// form must give byte for byte.
-inline std::vector<std::uint8_t> encode_whole(const std::vector<std::uint8_t>& input) {
+// The stream quib_encode makes of all of input at once on threads threads
+// (runner's, or the library's own): what every other form must give byte
+// for byte.
+inline std::vector<std::uint8_t> encode_whole(const std::vector<std::uint8_t>& input, unsigned threads = 1,
+                                              const quib_runner* runner = nullptr) {
     const auto n = static_cast<std::uint32_t>(input.size());
-    std::vector<std::uint32_t> work(lzss_encode_work_size(n) / 4 + 1);
-    std::vector<std::uint8_t> stream(lzss_encode_bound(n));
-    stream.resize(lzss_encode(input.data(), stream.data(), n, work.data()));
+    const std::size_t work_size = quib_encode_work_size(n, threads);
+    std::unique_ptr<std::uint8_t[]> work(new std::uint8_t[work_size]);
+    std::vector<std::uint8_t> stream(quib_encode_bound(n));
+    std::uint64_t length = 0;
+    EXPECT_EQ(quib_encode(input.data(), stream.data(), n, stream.size(), threads, runner, work.get(), work_size,
+                          &length),
+              quib_ok);
+    stream.resize(length);
     return stream;
 }
 
@@ -35,7 +42,7 @@ std::vector<std::uint8_t> encode_in_pieces(const std::vector<std::uint8_t>& inpu
     std::vector<std::uint8_t> stream;
     std::size_t fed = 0;
     std::unique_ptr<std::uint8_t[]> in_piece;
-    lzss_in_buffer in{nullptr, 0, 0};
+    quib_in_buffer in{nullptr, 0, 0};
     for (;;) {
         if (in.pos == in.size && fed < input.size()) {
             const std::size_t n = std::min(next_in(), input.size() - fed);
@@ -47,16 +54,16 @@ std::vector<std::uint8_t> encode_in_pieces(const std::vector<std::uint8_t>& inpu
         const bool finish = fed == input.size();
         const std::size_t room = next_out();
         std::unique_ptr<std::uint8_t[]> out_piece(new std::uint8_t[room]);
-        lzss_out_buffer out{out_piece.get(), room, 0};
-        const lzss_status status = run(in, out, finish);
+        quib_out_buffer out{out_piece.get(), room, 0};
+        const quib_status status = run(in, out, finish);
         stream.insert(stream.end(), out_piece.get(), out_piece.get() + out.pos);
-        if (status == lzss_done) break;
-        EXPECT_TRUE(status == lzss_need_input || status == lzss_need_output) << status;
-        if (status == lzss_need_input) {
+        if (status == quib_done) break;
+        EXPECT_TRUE(status == quib_need_input || status == quib_need_output) << status;
+        if (status == quib_need_input) {
             EXPECT_EQ(in.pos, in.size) << "asks for input with input left";
             EXPECT_FALSE(finish) << "asks for input after the end";
             if (finish) break;
-        } else if (status != lzss_need_output) {
+        } else if (status != quib_need_output) {
             break;
         }
     }

@@ -62,23 +62,90 @@ extern "C" {
 /* ---- Version ----------------------------------------------------------- */
 
 /* The version of the library actually loaded, which may differ from the
- * QUIB_VERSION_* macros a program was compiled with: "0.1.0", and
+ * QUIB_VERSION_* macros a program was compiled with: "1.0.0", and
  * QUIB_VERSION_MAJOR * 10000 + MINOR * 100 + PATCH. */
 QUIB_API const char* quib_version_string(void);
 QUIB_API unsigned quib_version_number(void);
 
 /* ---- Results ------------------------------------------------------------ */
 
-/* What a call that can stop for more than one reason says of it. */
+/* What a call says of how it ended. Each call's contract names the
+ * statuses it returns; quib_ok is the success of a call that finishes its
+ * work in one go, quib_done the end of a resumable one's. */
 typedef enum quib_status {
-    quib_need_input = 0,     /* all input taken: give more (or, decoding, the stream ended short) */
-    quib_need_output = 1,    /* output is waiting: give more room */
-    quib_done = 2,           /* all output handed out */
-    quib_corrupt = 3,        /* decoding: a reference reaches before the output's start */
-    quib_input_too_long = 4, /* encoding: past 4 GiB - 1 bytes of input */
-    quib_bad_threads = 5     /* threaded encoding: a thread count of 0, past QUIB_MAX_THREADS, or
-                                past what the memory given was sized for; nothing was done */
+    quib_ok = 0,               /* the call did all it was asked */
+    quib_need_input = 1,       /* resumable: all input taken, give more */
+    quib_need_output = 2,      /* resumable: output is waiting, give more room */
+    quib_done = 3,             /* resumable: all output handed out */
+    quib_corrupt = 4,          /* decoding: a reference reaches before the output's start */
+    quib_truncated = 5,        /* whole-buffer decoding: the stream ends before the output is complete */
+    quib_input_too_long = 6,   /* encoding: past 4 GiB - 1 bytes of input */
+    quib_memory_too_small = 7  /* the memory, work or output given is smaller than the call needs;
+                                  nothing was done */
 } quib_status;
+
+/* A description of a status in the library's own terms ("Corrupt stream:
+ * ..."), for logs and debugging: a static string, never null; "Unknown
+ * status" for a value not listed above. Programs say their own words. */
+QUIB_API const char* quib_status_text(quib_status status);
+
+/* ---- Threads ------------------------------------------------------------ */
+
+/* Encoding runs on several threads: the longest match at each position
+ * depends on the input alone, so the threads find the matches of a round
+ * of input (about 512 KiB a thread) side by side, and one walk then takes
+ * them in order. The stream is the same, byte for byte, for every thread
+ * count and every way of cutting input and output.
+ *
+ * Unless the caller gives a runner, the library starts its own threads
+ * (POSIX threads; Windows threads), threads - 1 of them per round, the
+ * calling thread doing a share too, and joins them before the call
+ * returns. A thread that the system cannot start has its share done on
+ * the calling thread instead: the same stream, only slower, never a
+ * failure. Then the promises at the top of this file hold as they stand,
+ * but for the threads themselves, whose stacks the system allocates: the
+ * library allocates nothing, keeps no global state, and leaves no thread
+ * running once a call has returned. */
+
+/* The most threads one call or encoder takes. */
+#define QUIB_MAX_THREADS 256
+
+/* A job of a threaded call: the share k of its work. */
+typedef void (*quib_job)(void* job_context, unsigned k);
+
+/* A caller's own threads (a pool, say): run(context, job, job_context,
+ * count) must call job(job_context, k) once for every k below count and
+ * return once all those calls have returned, the calls spread over up to
+ * count threads. Jobs never wait for each other, so any order and any
+ * number of threads gives the same stream, the calling thread alone
+ * included. */
+typedef struct quib_runner {
+    void (*run)(void* context, quib_job job, void* job_context, unsigned count);
+    void* context;
+} quib_runner;
+
+/* The cores this process may run on (its affinity mask), from 1 to
+ * QUIB_MAX_THREADS: the thread count that uses all of them. */
+QUIB_API unsigned quib_usable_threads(void);
+
+/* The thread count every call that takes one runs on: requested, with 0
+ * for quib_usable_threads() and a count past QUIB_MAX_THREADS taken as
+ * QUIB_MAX_THREADS. The one rule of thread counts, for callers that size
+ * their own work by it. */
+QUIB_API unsigned quib_thread_count(unsigned requested);
+
+/* The library's threads for a caller's own work: many files, say, each
+ * coded on one thread. quib_run_jobs calls job(job_context, k) once for
+ * every k below count, on count threads (threads - 1 started, the calling
+ * thread running the last job), or on runner's when it is not null, and
+ * returns once all have returned; as for the encoders, a thread the
+ * system cannot start has its job run on the calling thread instead.
+ * memory holds quib_jobs_memory_size(count) bytes (aligned as from
+ * malloc; unused with a runner). count is from 1 to QUIB_MAX_THREADS;
+ * anything else runs nothing. */
+QUIB_API size_t quib_jobs_memory_size(unsigned count);
+QUIB_API void quib_run_jobs(const quib_runner* runner, quib_job job, void* job_context, unsigned count,
+                            void* memory);
 
 /* ---- Whole-buffer decoding --------------------------------------------- */
 
@@ -98,8 +165,8 @@ typedef enum quib_status {
  * not overlap. */
 QUIB_API uint32_t quib_decode(const uint8_t* src, uint8_t* dst, uint32_t src_len, uint32_t dst_len);
 
-/* quib_decode, saying why it stopped: quib_done once dst_len bytes are out
- * (bytes of the stream left over are not part of it), quib_need_input when
+/* quib_decode, saying why it stopped: quib_ok once dst_len bytes are out
+ * (bytes of the stream left over are not part of it), quib_truncated when
  * the stream ran out first, quib_corrupt at a reference that reaches
  * before the start of the output. *produced gets the count quib_decode
  * returns. As fast as quib_decode: the same loops. */
@@ -116,20 +183,35 @@ QUIB_API quib_status quib_decode_status(const uint8_t* src, uint8_t* dst, uint32
  * tokens any parse of the input can have, and since every token costs the
  * same, it is the smallest stream the format allows for that input. */
 
-/* The largest stream quib_encode writes for src_len input bytes: the input
- * itself plus one 2-byte flag word per 16 tokens (at least one). */
+/* The largest stream quib_encode writes for n input bytes: the input
+ * itself plus one 2-byte flag word per 16 tokens (at least one). A
+ * constant expression, for buffers sized at compile time;
+ * quib_encode_bound(n) gives the same. */
+#define QUIB_ENCODE_BOUND(n) \
+    ((uint64_t)(n) + 2u * ((uint64_t)(n) == 0 ? 1u : (((uint64_t)(n) + 1u) / 2u + 15u) / 16u))
 QUIB_API uint64_t quib_encode_bound(uint32_t src_len);
 
-/* Bytes of scratch memory quib_encode needs for src_len input bytes (288
- * KiB, whatever src_len is today; the parameter leaves room for a finder
- * that scales). */
-QUIB_API size_t quib_encode_work_size(uint32_t src_len);
+/* Encoding runs on threads threads (see "Threads" above): 0 means every
+ * core this process may use, and a count past QUIB_MAX_THREADS is taken as
+ * QUIB_MAX_THREADS. The stream is the same for every count; one thread
+ * costs nothing over a single-threaded encoder. */
 
-/* Encodes src[0, src_len) into dst, which must hold
- * quib_encode_bound(src_len) bytes, using work (quib_encode_work_size(src_len)
- * bytes, any content, aligned for 32-bit values, as from malloc). Returns
- * the stream's length. src, dst and work must not overlap. */
-QUIB_API uint64_t quib_encode(const uint8_t* src, uint8_t* dst, uint32_t src_len, void* work);
+/* Bytes of scratch memory quib_encode needs for src_len input bytes on
+ * threads threads (about 1.3 MiB a thread, less for inputs under 512 KiB
+ * a thread). */
+QUIB_API size_t quib_encode_work_size(uint32_t src_len, unsigned threads);
+
+/* Encodes src[0, src_len) into dst[0, dst_len) on threads threads, using
+ * work (work_size bytes, any content, aligned as from malloc), and sets
+ * *stream_len to the stream's length. runner is null for the library's
+ * own threads, or the caller's (copied; its context must last the call).
+ * Returns quib_ok, or quib_memory_too_small (nothing written) when
+ * dst_len is below quib_encode_bound(src_len) or work_size below
+ * quib_encode_work_size(src_len, threads). src, dst and work must not
+ * overlap. */
+QUIB_API quib_status quib_encode(const uint8_t* src, uint8_t* dst, uint32_t src_len, uint64_t dst_len,
+                                 unsigned threads, const quib_runner* runner, void* work, size_t work_size,
+                                 uint64_t* stream_len);
 
 /* ---- Resumable decoding and encoding ------------------------------------ */
 
@@ -181,139 +263,54 @@ QUIB_API quib_decoder* quib_decoder_init(void* memory, uint32_t dst_len);
  * quib_corrupt, it returns the same status and touches neither buffer. */
 QUIB_API quib_status quib_decoder_run(quib_decoder* decoder, quib_in_buffer* in, quib_out_buffer* out);
 
-/* Bytes of memory an encoder needs (about 360 KiB: the match finder, the
- * last 8190 bytes of input, a window). A constant. */
-QUIB_API size_t quib_encoder_size(void);
-
-/* Sets up an encoder in memory (quib_encoder_size() bytes, any content,
- * aligned as from malloc) and returns it; as for the decoder, it is that
- * memory and nothing else. */
-QUIB_API quib_encoder* quib_encoder_init(void* memory);
-
-/* Encodes what it can of in into out. With finish 0, more input may
- * follow: it returns quib_need_input once it has taken all of in (the last
- * few bytes may wait inside for the input after them), or quib_need_output
- * when out is full. With finish non-zero, in holds the end of the input:
- * it returns quib_need_output until the whole stream is out, then
- * quib_done; later calls must pass finish too, with no new input. The
- * input is at most 4 GiB - 1 bytes in all, the most a container declares:
- * quib_input_too_long says more was given, and nothing past it is taken.
- * Called again after quib_done, it returns quib_done and touches neither
- * buffer. */
-QUIB_API quib_status quib_encoder_run(quib_encoder* encoder, quib_in_buffer* in, quib_out_buffer* out,
-                                      int finish);
-
-/* ---- Encoding on several threads --------------------------------------- */
-
-/* The stream quib_encode makes, byte for byte, for every thread count and
- * (resumable form) every way of cutting input and output: the longest
- * match at each position depends on the input alone, so the threads find
- * the matches of a round of input (about 512 KiB a thread) side by side,
- * and one walk then takes them in order.
- *
- * Threads: unless the caller gives a runner, the library starts its own
- * (POSIX threads; Windows threads), threads - 1 of them per round, the
- * calling thread doing a share too, and joins them before the call
- * returns. A thread that the system cannot start has its share done on
- * the calling thread instead: the same stream, only slower, never a
- * failure. Then the promises at the top of this file hold as they stand,
- * but for the threads themselves, whose stacks the system allocates: the
- * library allocates nothing, keeps no global state, and leaves no thread
- * running once a call has returned. */
-
-/* A job of a threaded call: the share k of its work. */
-typedef void (*quib_job)(void* job_context, unsigned k);
-
-/* A caller's own threads (a pool, say): run(context, job, job_context,
- * count) must call job(job_context, k) once for every k below count and
- * return once all those calls have returned, the calls spread over up to
- * count threads. Jobs never wait for each other, so any order and any
- * number of threads gives the same stream, the calling thread alone
- * included. */
-typedef struct quib_runner {
-    void (*run)(void* context, quib_job job, void* job_context, unsigned count);
-    void* context;
-} quib_runner;
-
-/* The most threads one call or encoder takes. */
-#define QUIB_MAX_THREADS 256
-
-/* The cores this process may run on (its affinity mask), from 1 to
- * QUIB_MAX_THREADS: the thread count that uses all of them. */
-QUIB_API unsigned quib_usable_threads(void);
-
-/* The library's threads for a caller's own work: many files, say, each
- * coded on one thread. quib_run_jobs calls job(job_context, k) once for
- * every k below count, on count threads (threads - 1 started, the calling
- * thread running the last job), or on runner's when it is not null, and
- * returns once all have returned; as for the threaded encoders, a thread
- * the system cannot start has its job run on the calling thread instead.
- * memory holds quib_jobs_memory_size(count) bytes (aligned as from
- * malloc; unused with a runner). count is from 1 to QUIB_MAX_THREADS;
- * anything else runs nothing. */
-QUIB_API size_t quib_jobs_memory_size(unsigned count);
-QUIB_API void quib_run_jobs(const quib_runner* runner, quib_job job, void* job_context, unsigned count,
-                            void* memory);
-
-/* Bytes of scratch memory quib_encode_parallel needs for src_len input
- * bytes on threads threads (about 1.3 MiB a thread, less for inputs
- * under 512 KiB a thread); 0 when threads is 0 or past QUIB_MAX_THREADS. */
-QUIB_API size_t quib_encode_parallel_work_size(uint32_t src_len, unsigned threads);
-
-/* quib_encode on threads threads: encodes src[0, src_len) into dst, which
- * must hold quib_encode_bound(src_len) bytes, using work (work_size bytes,
- * at least quib_encode_parallel_work_size(src_len, threads), any content,
- * aligned as from malloc), and sets *dst_len to the stream's length.
- * runner is null for the library's own threads, or the caller's (copied;
- * its context must last the call). Returns quib_done, or quib_bad_threads
- * (nothing written) when threads is 0, past QUIB_MAX_THREADS or past
- * what work_size allows. src, dst and work must not overlap. */
-QUIB_API quib_status quib_encode_parallel(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint64_t* dst_len,
-                                          unsigned threads, void* work, size_t work_size,
-                                          const quib_runner* runner);
-
-typedef struct quib_parallel_encoder quib_parallel_encoder;
-
 /* Bytes of memory a resumable encoder on threads threads needs (about
  * 3.8 MiB a thread: two buffers of two rounds of input, the matches of two
- * rounds, a finder per thread, a round's stream); 0 when threads is 0 or
- * past QUIB_MAX_THREADS. A constant for each count. */
-QUIB_API size_t quib_parallel_encoder_size(unsigned threads);
+ * rounds, a finder per thread, a round's stream). A constant for each
+ * count; threads as for quib_encode. */
+QUIB_API size_t quib_encoder_size(unsigned threads);
 
 /* Sets up a resumable encoder on threads threads in memory (memory_size
  * bytes, any content, aligned as from malloc) and stores it in *encoder;
- * it is that memory and nothing else. runner as for quib_encode_parallel;
- * its context must last as long as the encoder. Returns quib_need_input
- * (ready for input), or quib_bad_threads when threads is 0, past
- * QUIB_MAX_THREADS or needs more than memory_size bytes (then *encoder is
- * left as it was). */
-QUIB_API quib_status quib_parallel_encoder_init(void* memory, size_t memory_size, unsigned threads,
-                                                const quib_runner* runner, quib_parallel_encoder** encoder);
+ * it is that memory and nothing else: free the memory when done; a byte
+ * copy of it is not an encoder. runner as for quib_encode; its context
+ * must last as long as the encoder. Returns quib_ok, or
+ * quib_memory_too_small when memory_size is below
+ * quib_encoder_size(threads) (then *encoder is left as it was). */
+QUIB_API quib_status quib_encoder_init(void* memory, size_t memory_size, unsigned threads,
+                                       const quib_runner* runner, quib_encoder** encoder);
 
-/* quib_encoder_run's contract, on threads: the same statuses, the same
- * stream. The threads run inside this call, once a whole round of input
+/* Encodes what it can of in into out. With finish 0, more input may
+ * follow: it returns quib_need_input once it has taken all of in (input
+ * waits inside until a whole round of it is in), or quib_need_output when
+ * out is full. With finish non-zero, in holds the end of the input: it
+ * returns quib_need_output until the whole stream is out, then quib_done;
+ * later calls must pass finish too, with no new input. The input is at
+ * most 4 GiB - 1 bytes in all, the most a container declares:
+ * quib_input_too_long says more was given, and nothing past it is taken.
+ * Called again after quib_done, it returns quib_done and touches neither
+ * buffer. The threads run inside this call, once a whole round of input
  * is in (or finish says the input has ended), so the pieces of input may
  * be of any size, but a piece of a round or more lets one thread copy it
  * in while the others work. */
-QUIB_API quib_status quib_parallel_encoder_run(quib_parallel_encoder* encoder, quib_in_buffer* in,
-                                               quib_out_buffer* out, int finish);
+QUIB_API quib_status quib_encoder_run(quib_encoder* encoder, quib_in_buffer* in, quib_out_buffer* out,
+                                      int finish);
 
 /* A source of input the encoder pulls from: fills dst[0, n) with up to
  * size bytes (size is at least 1) and returns n, or 0 once the input has
  * ended (its end, or an error the caller keeps to report afterwards). */
 typedef size_t (*quib_read)(void* context, uint8_t* dst, size_t size);
 
-/* quib_parallel_encoder_run with input pulled through read(context, ...)
- * instead of handed in: read is called while the other threads find
- * matches, so reading a file costs no time of its own, and straight into
- * the encoder's buffers, so nothing is copied. It runs on whichever
- * thread does the encoder's share 0, never on two at once, and only
- * inside this call. Returns quib_need_output until the whole stream is
- * out, then quib_done; quib_input_too_long when read gives more than 4
- * GiB - 1 bytes. An encoder is driven either by this function or by
- * quib_parallel_encoder_run, not both. */
-QUIB_API quib_status quib_parallel_encoder_run_reader(quib_parallel_encoder* encoder, quib_read read,
-                                                      void* context, quib_out_buffer* out);
+/* quib_encoder_run with input pulled through read(context, ...) instead
+ * of handed in: read is called while the other threads find matches, so
+ * reading a file costs no time of its own, and straight into the
+ * encoder's buffers, so nothing is copied. It runs on whichever thread
+ * does the encoder's share 0, never on two at once, and only inside this
+ * call. Returns quib_need_output until the whole stream is out, then
+ * quib_done; quib_input_too_long when read gives more than 4 GiB - 1
+ * bytes. An encoder is driven either by this function or by
+ * quib_encoder_run, not both. */
+QUIB_API quib_status quib_encoder_run_reader(quib_encoder* encoder, quib_read read, void* context,
+                                             quib_out_buffer* out);
 
 /* ---- The container ----------------------------------------------------- */
 
@@ -335,10 +332,9 @@ typedef struct quib_header {
 typedef enum quib_header_check {
     quib_header_ok = 0,
     /* The stream cannot be read whole: compressed_size is 0, or more than
-     * the bytes that follow the header. quib says "Can't read file". */
+     * the bytes that follow the header. */
     quib_header_stream_missing = 1,
-    /* More output than any stream of that length can make. quib says
-     * "Invalid compressed data!". */
+    /* More output than any stream of that length can make. */
     quib_header_invalid = 2
 } quib_header_check;
 
@@ -352,23 +348,9 @@ QUIB_API quib_header quib_read_header(const uint8_t* header);
  * and the reading itself has the last word. */
 QUIB_API quib_header_check quib_check_header(quib_header header, int64_t stream_available);
 
-/* ---- The words ---------------------------------------------------------- */
-
-/* The words quib, quib-pack and the Python module report a result with,
- * without a path or a line end (a static string; never null):
- *   quib_header_stream_missing    "Can't read file"
- *   quib_header_invalid           "Invalid compressed data!"
- *   quib_header_ok                "" (nothing to report)
- * and for the statuses of a run that ends there:
- *   quib_need_input (decoding)    "Invalid compressed data!" (the stream
- *                                 ended before the output was complete)
- *   quib_corrupt                  "Invalid compressed data!"
- *   quib_input_too_long           "File too large for the container"
- *   quib_bad_threads              "Thread count out of range"
- *   quib_need_output, quib_done   "More room needed", "Done"
- * Any other value gives "Unknown result". */
+/* A description of a header check in the library's own terms, as
+ * quib_status_text gives for statuses: a static string, never null. */
 QUIB_API const char* quib_header_check_text(quib_header_check check);
-QUIB_API const char* quib_status_text(quib_status status);
 
 /* Writes a header for the two sizes into header[0, QUIB_HEADER_SIZE): the
  * bytes that quib does not interpret (0-1 and 10-51) copied from original
@@ -376,89 +358,61 @@ QUIB_API const char* quib_status_text(quib_status status);
  * when original is null. original and header may be the same buffer. */
 QUIB_API void quib_write_header(uint8_t* header, const uint8_t* original, quib_header sizes);
 
-
 /* ---- The short names ---------------------------------------------------- */
 
-/* The names callers used before every exported name took the quib_ prefix
- * (and that quib's own programs use): forwards in this header alone, so
- * the library exports none of them and cannot be mistaken for a program's
- * own lzss_decode, say. A program with names of its own that clash defines
- * QUIB_NO_SHORT_NAMES before including this header. */
+/* lzss_decode is the format's own name for its decoder, kept as it always
+ * was. The other short names are the names callers used before every
+ * exported name took the quib_ prefix, kept for the calls whose shape
+ * 1.0 did not change, and deprecated: use the quib_ names. All are
+ * forwards in this header alone, so the library exports none of them and
+ * cannot be mistaken for a program's own lzss_decode, say. A program with
+ * names of its own that clash defines QUIB_NO_SHORT_NAMES before
+ * including this header. */
+#if defined(__GNUC__) || defined(__clang__)
+#define QUIB_DEPRECATED(why) __attribute__((deprecated(why)))
+#elif defined(_MSC_VER)
+#define QUIB_DEPRECATED(why) __declspec(deprecated(why))
+#else
+#define QUIB_DEPRECATED(why)
+#endif
+
 #ifndef QUIB_NO_SHORT_NAMES
+static inline uint32_t lzss_decode(const uint8_t* src, uint8_t* dst, uint32_t src_len, uint32_t dst_len) {
+    return quib_decode(src, dst, src_len, dst_len);
+}
+
 #define LZSS_MAX_THREADS QUIB_MAX_THREADS
-typedef quib_in_buffer lzss_in_buffer;
-typedef quib_out_buffer lzss_out_buffer;
-typedef quib_status lzss_status;
-typedef quib_decoder lzss_decoder;
-typedef quib_encoder lzss_encoder;
-typedef quib_parallel_encoder lzss_parallel_encoder;
-typedef quib_job lzss_job;
-typedef quib_runner lzss_runner;
-typedef quib_read lzss_read;
+typedef quib_in_buffer lzss_in_buffer QUIB_DEPRECATED("use quib_in_buffer");
+typedef quib_out_buffer lzss_out_buffer QUIB_DEPRECATED("use quib_out_buffer");
+typedef quib_status lzss_status QUIB_DEPRECATED("use quib_status");
+typedef quib_decoder lzss_decoder QUIB_DEPRECATED("use quib_decoder");
+typedef quib_job lzss_job QUIB_DEPRECATED("use quib_job");
+typedef quib_runner lzss_runner QUIB_DEPRECATED("use quib_runner");
+/* Macros cannot be marked: these say the same under their new names. */
 #define lzss_need_input quib_need_input
 #define lzss_need_output quib_need_output
 #define lzss_done quib_done
 #define lzss_corrupt quib_corrupt
 #define lzss_input_too_long quib_input_too_long
-#define lzss_bad_threads quib_bad_threads
-static inline uint32_t lzss_decode(const uint8_t* src, uint8_t* dst, uint32_t src_len, uint32_t dst_len) {
-    return quib_decode(src, dst, src_len, dst_len);
-}
+QUIB_DEPRECATED("use quib_encode_bound")
 static inline uint64_t lzss_encode_bound(uint32_t src_len) {
     return quib_encode_bound(src_len);
 }
-static inline size_t lzss_encode_work_size(uint32_t src_len) {
-    return quib_encode_work_size(src_len);
-}
-static inline uint64_t lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t src_len, void* work) {
-    return quib_encode(src, dst, src_len, work);
-}
+QUIB_DEPRECATED("use quib_decoder_size")
 static inline size_t lzss_decoder_size(void) {
     return quib_decoder_size();
 }
+QUIB_DEPRECATED("use quib_decoder_init")
 static inline quib_decoder* lzss_decoder_init(void* memory, uint32_t dst_len) {
     return quib_decoder_init(memory, dst_len);
 }
-static inline quib_status lzss_decoder_run(quib_decoder* decoder, quib_in_buffer* in,
-                                           quib_out_buffer* out) {
+QUIB_DEPRECATED("use quib_decoder_run")
+static inline quib_status lzss_decoder_run(quib_decoder* decoder, quib_in_buffer* in, quib_out_buffer* out) {
     return quib_decoder_run(decoder, in, out);
 }
-static inline size_t lzss_encoder_size(void) {
-    return quib_encoder_size();
-}
-static inline quib_encoder* lzss_encoder_init(void* memory) {
-    return quib_encoder_init(memory);
-}
-static inline quib_status lzss_encoder_run(quib_encoder* encoder, quib_in_buffer* in, quib_out_buffer* out,
-                                           int finish) {
-    return quib_encoder_run(encoder, in, out, finish);
-}
+QUIB_DEPRECATED("use quib_usable_threads")
 static inline unsigned lzss_usable_threads(void) {
     return quib_usable_threads();
-}
-static inline size_t lzss_encode_parallel_work_size(uint32_t src_len, unsigned threads) {
-    return quib_encode_parallel_work_size(src_len, threads);
-}
-static inline quib_status lzss_encode_parallel(const uint8_t* src, uint32_t src_len, uint8_t* dst,
-                                               uint64_t* dst_len, unsigned threads, void* work,
-                                               size_t work_size, const quib_runner* runner) {
-    return quib_encode_parallel(src, src_len, dst, dst_len, threads, work, work_size, runner);
-}
-static inline size_t lzss_parallel_encoder_size(unsigned threads) {
-    return quib_parallel_encoder_size(threads);
-}
-static inline quib_status lzss_parallel_encoder_init(void* memory, size_t memory_size, unsigned threads,
-                                                     const quib_runner* runner,
-                                                     quib_parallel_encoder** encoder) {
-    return quib_parallel_encoder_init(memory, memory_size, threads, runner, encoder);
-}
-static inline quib_status lzss_parallel_encoder_run(quib_parallel_encoder* encoder, quib_in_buffer* in,
-                                                    quib_out_buffer* out, int finish) {
-    return quib_parallel_encoder_run(encoder, in, out, finish);
-}
-static inline quib_status lzss_parallel_encoder_run_reader(quib_parallel_encoder* encoder, quib_read read,
-                                                           void* context, quib_out_buffer* out) {
-    return quib_parallel_encoder_run_reader(encoder, read, context, out);
 }
 #endif /* QUIB_NO_SHORT_NAMES */
 

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// The thread policy: how many threads a count means, and how jobs are
+// spread over them, whatever the system.
+#include <cstddef>
+#include <cstdint>
+
+#include "threads.h"
+
+namespace quib_threads {
+
+namespace {
+
+// Bytes of a slot.
+std::size_t slot_stride() {
+    constexpr std::size_t alignment = alignof(std::max_align_t);
+    return (system_thread_size() + alignment - 1) / alignment * alignment;
+}
+
+// The memory of thread k of a run: slots of system_thread_size() bytes,
+// each a multiple of the alignment malloc gives.
+system_thread* slot(void* memory, unsigned k) {
+    return reinterpret_cast<system_thread*>(static_cast<std::uint8_t*>(memory) + slot_stride() * k);
+}
+
+}  // namespace
+
+// The slots, then a flag a thread for each: whether it was started.
+std::size_t own_threads_size(unsigned count) { return (slot_stride() + sizeof(bool)) * count; }
+
+void run_jobs(const quib_runner* runner, quib_job job, void* context, unsigned count, void* memory) {
+    if (runner != nullptr) {
+        runner->run(runner->context, job, context, count);
+        return;
+    }
+    if (count == 0) return;
+    bool* started = reinterpret_cast<bool*>(static_cast<std::uint8_t*>(memory) + slot_stride() * count);
+    for (unsigned k = 0; k + 1 < count; ++k) started[k] = start_thread(slot(memory, k), job, context, k);
+    job(context, count - 1);
+    for (unsigned k = 0; k + 1 < count; ++k) {
+        if (started[k]) {
+            join_thread(slot(memory, k));
+        } else {
+            job(context, k);  // no thread to be had: done here
+        }
+    }
+}
+
+}  // namespace quib_threads
+
+unsigned quib_usable_threads() { return quib_thread_count(0); }
+
+unsigned quib_thread_count(unsigned requested) {
+    const unsigned count = requested != 0 ? requested : quib_threads::usable_threads();
+    return count < QUIB_MAX_THREADS ? count : QUIB_MAX_THREADS;
+}
+
+std::size_t quib_jobs_memory_size(unsigned count) {
+    return count >= 1 && count <= QUIB_MAX_THREADS ? quib_threads::own_threads_size(count) : 0;
+}
+
+void quib_run_jobs(const quib_runner* runner, quib_job job, void* job_context, unsigned count, void* memory) {
+    if (count < 1 || count > QUIB_MAX_THREADS) return;
+    quib_threads::run_jobs(runner, job, job_context, count, memory);
+}
