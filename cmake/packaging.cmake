@@ -2,7 +2,7 @@
 # cpack: a zip for Windows; elsewhere a tarball, and with QUIB_DEB_PACKAGES
 # (preset "deb") Debian packages, one per component of the install:
 #   quib         the programs and their manual pages     (component programs)
-#   libquib0     the shared library, named for its SONAME (component library)
+#   libquib1     the shared library, named for its SONAME (component library)
 #   libquib-dev  header, static library, CMake and pkg-config files, and the
 #                libquib.so link                          (component dev)
 # Each carries the copyright and a Debian changelog, both made here.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct decode_case {
     std::uint32_t dst_len;
     std::string expected;  // output bytes, which is also the count expected
 };
+
+// A case prints as its name, in test output as in ctest's list.
+void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
 
 bytes concat(std::initializer_list<bytes> parts) {
     bytes all;

@@ -12,7 +12,7 @@ fail() { echo "$*" >&2; exit 1; }
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
 [ "$(id -u)" = 0 ] || fail "installs packages into the system: run as root"
-packages=(quib libquib0 libquib-dev)
+packages=(quib libquib1 libquib-dev)
 debs=()
 for p in "${packages[@]}"; do
   debs+=("$(ls "$build/${p}"_*.deb)")
@@ -54,12 +54,12 @@ for static in OFF ON; do
   "$scratch/consumer-$static/consumer"
 done
 
-dpkg -r libquib-dev libquib0 quib
+dpkg -r libquib-dev libquib1 quib
 for p in "${packages[@]}"; do
   installed "$p" && fail "$p is still installed"
 done
 # Nothing of them is kept as configuration either.
-dpkg --purge libquib-dev libquib0 quib
+dpkg --purge libquib-dev libquib1 quib
 left=()
 while read -r f; do
   [ -e "$f" ] && [ ! -d "$f" ] && left+=("$f")
