@@ -19,7 +19,8 @@ for p in "${packages[@]}"; do
   installed "$p" && fail "$p is installed already"
 done
 scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+# Whatever happens, the machine is left without the packages.
+trap 'rm -rf "$scratch"; dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true' EXIT
 
 lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "${debs[@]}"
 for deb in "${debs[@]}"; do
@@ -41,7 +42,7 @@ man -w quib >/dev/null 2>&1 || test -f /usr/share/man/man1/quib.1.gz
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -pedantic -Werror "$source/tests/package/c_consumer.c" $(pkg-config --cflags --libs quib) \
    -o "$scratch/shared"
-grep -q 'NEEDED.*\[libquib\.so\.0\]' <<<"$(readelf -d "$scratch/shared")"
+grep -q 'NEEDED.*\[libquib\.so\.1\]' <<<"$(readelf -d "$scratch/shared")"
 "$scratch/shared"
 # shellcheck disable=SC2046
 cc -std=c99 "$source/examples/decode_file.c" $(pkg-config --cflags --libs quib) -o "$scratch/decode_file"
