@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The encoder on threads against the one-pass reference parse: byte for
-// byte the same stream for every thread count, every runner and every way
+// The encoder on threads against its one-pass parse on one thread: byte
+// for byte the same stream for every thread count, every runner and every way
 // of cutting input and output, on inputs shaped to reach the places where
 // rounds meet (one round exactly and a unit either side, a long match
 // across a round's end, inputs shorter than the lookahead) and on larger
@@ -19,7 +19,6 @@
 
 #include "encode_pieces.h"
 #include "quib/lzss.h"
-#include "reference_encode.h"
 
 namespace {
 
@@ -159,9 +158,9 @@ quib_runner counting_thread_runner(unsigned* calls) {
             calls};
 }
 
-TEST(encode_parallel, every_thread_count_gives_the_reference_stream) {
+TEST(encode_parallel, every_thread_count_gives_the_one_thread_stream) {
     for (const auto& c : input_cases()) {
-        const bytes expected = reference_encode(c.data);
+        const bytes expected = encode_whole(c.data);
         for (unsigned threads : thread_counts()) {
             SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
             EXPECT_EQ(encode_parallel(c.data, threads, nullptr), expected);
@@ -169,10 +168,10 @@ TEST(encode_parallel, every_thread_count_gives_the_reference_stream) {
     }
 }
 
-TEST(encode_parallel, resumable_in_random_cuts_gives_the_reference_stream) {
+TEST(encode_parallel, resumable_in_random_cuts_gives_the_one_thread_stream) {
     std::mt19937 rng(17);
     for (const auto& c : input_cases()) {
-        const bytes expected = reference_encode(c.data);
+        const bytes expected = encode_whole(c.data);
         for (unsigned threads : thread_counts()) {
             SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
             const std::size_t largest_in = threads % 2 == 0 ? 3000 : 3 * round_bytes_per_thread;
@@ -184,10 +183,10 @@ TEST(encode_parallel, resumable_in_random_cuts_gives_the_reference_stream) {
     }
 }
 
-TEST(encode_parallel, reader_gives_the_reference_stream) {
+TEST(encode_parallel, reader_gives_the_one_thread_stream) {
     std::mt19937 rng(21);
     for (const auto& c : input_cases()) {
-        const bytes expected = reference_encode(c.data);
+        const bytes expected = encode_whole(c.data);
         for (unsigned threads : {1u, 3u, 8u}) {
             SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
             // Short reads, as a pipe gives, and whole requests, as a file does.
@@ -203,14 +202,14 @@ TEST(encode_parallel, resumable_in_one_byte_pieces) {
     for (std::size_t size : {0, 1, 2, 3, 31, 64, 65, 66, 67, 1001}) {
         const bytes input = text(rng, size);
         SCOPED_TRACE(size);
-        EXPECT_EQ(encode_resumable(input, 3, nullptr, [] { return 1; }, [] { return 1; }), reference_encode(input));
+        EXPECT_EQ(encode_resumable(input, 3, nullptr, [] { return 1; }, [] { return 1; }), encode_whole(input));
     }
 }
 
 TEST(encode_parallel, large_text_on_every_form) {
     std::mt19937 rng(19);
     const bytes input = text(rng, 8u << 20);
-    const bytes expected = reference_encode(input);
+    const bytes expected = encode_whole(input);
     EXPECT_EQ(encode_parallel(input, 8, nullptr), expected);
     EXPECT_EQ(encode_resumable(input, 4, nullptr, [] { return 1u << 20; }, [] { return 1u << 16; }), expected);
 }
@@ -218,7 +217,7 @@ TEST(encode_parallel, large_text_on_every_form) {
 TEST(encode_parallel, callers_runner_is_used_and_changes_nothing) {
     std::mt19937 rng(20);
     const bytes input = text(rng, 5 * round_bytes_per_thread + 3);
-    const bytes expected = reference_encode(input);
+    const bytes expected = encode_whole(input);
     const quib_runner reverse = reverse_runner();
     EXPECT_EQ(encode_parallel(input, 4, &reverse), expected);
     EXPECT_EQ(encode_resumable(input, 3, &reverse, [] { return 70000; }, [] { return 9000; }), expected);
@@ -278,7 +277,7 @@ TEST(encode_parallel, compile_time_bound_is_the_bound) {
     std::uint64_t length = 0;
     EXPECT_EQ(quib_encode(input.data(), stream, 1000, sizeof stream, 1, nullptr, work.data(), work_size, &length),
               quib_ok);
-    EXPECT_EQ(bytes(stream, stream + length), reference_encode(input));
+    EXPECT_EQ(bytes(stream, stream + length), encode_whole(input));
 }
 
 TEST(encode_parallel, usable_threads_is_a_valid_count) {

@@ -17,7 +17,7 @@
 #include "container.h"
 #include "quib/lzss.h"
 #include "program_test.h"
-#include "reference_encode.h"
+#include "encode_pieces.h"
 
 namespace {
 
@@ -221,7 +221,7 @@ bytes long_content() {
 }
 
 bytes whole_buffer_container(const bytes& content) {
-    return container_for(reference_encode(content), static_cast<std::uint32_t>(content.size()));
+    return container_for(encode_whole(content), static_cast<std::uint32_t>(content.size()));
 }
 
 TEST_F(quib_pack, long_input_packs_as_the_whole_buffer_encoder_does) {

@@ -197,8 +197,8 @@ QUIB_API uint64_t quib_encode_bound(uint32_t src_len);
  * costs nothing over a single-threaded encoder. */
 
 /* Bytes of scratch memory quib_encode needs for src_len input bytes on
- * threads threads (about 1.3 MiB a thread, less for inputs under 512 KiB
- * a thread). */
+ * threads threads: 288 KiB on one thread (one pass over the input), about
+ * 1.3 MiB a thread on more (less for inputs under 512 KiB a thread). */
 QUIB_API size_t quib_encode_work_size(uint32_t src_len, unsigned threads);
 
 /* Encodes src[0, src_len) into dst[0, dst_len) on threads threads, using
