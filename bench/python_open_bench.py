@@ -5,7 +5,9 @@ bytes, in the same run, on this machine's manual pages (32 MiB): read()
 of everything, read(64 KiB) and readinto(1 MiB) in a loop, and the lines.
 gzip.open of the same bytes is beside them as a familiar yardstick. Prints
 MB/s of decoded bytes for each, and quib.open's time as a multiple of the
-plain file's. Best of --runs.
+plain file's. Then the codec's own speed in the same process, the
+yardstick for the stream: quib.unpack of the whole container read at once,
+against quib.open's read() of it. Best of --runs.
 
     python3 bench/python_open_bench.py [--runs 5] [--size-mib 32]
 """
@@ -55,6 +57,18 @@ def main():
         speed = {kind: len(data) / seconds / 1e6 for kind, seconds in best.items()}
         print(f"{name:<16}{speed['plain']:>11.0f}{speed['quib']:>11.0f}{speed['gzip']:>11.0f}"
               f"{best['quib'] / best['plain']:>19.2f}")
+    unpack_best = open_best = float("inf")
+    for _ in range(args.runs):
+        start = time.perf_counter()
+        with open(paths["quib"], "rb") as f:
+            quib.unpack(f.read())
+        unpack_best = min(unpack_best, time.perf_counter() - start)
+        start = time.perf_counter()
+        with quib.open(paths["quib"]) as f:
+            f.read()
+        open_best = min(open_best, time.perf_counter() - start)
+    print(f"quib.open(p).read() {len(data) / open_best / 1e6:.0f} MB/s, quib.unpack(whole file) "
+          f"{len(data) / unpack_best / 1e6:.0f} MB/s: {unpack_best / open_best:.2f} of its speed")
     for path in paths.values():
         os.remove(path)
     os.rmdir(folder)
