@@ -9,11 +9,13 @@ Without --scheduler it starts a cluster of N worker processes on this
 machine (default: one per core); with it, the tasks go to that scheduler's
 workers, which must see the trees at the same paths (a shared disk) and
 have the quib module installed. Each output is written under a temporary
-name beside its input and renamed into place once whole, so a task that
-fails or is lost leaves nothing half-made. Messages are printed in the
+name beside its input and renamed into place once whole; a task that
+fails removes its own, and a run that is interrupted (or whose workers
+die) removes what its tasks left, so nothing half-made stays. Messages are printed in the
 order of the files, one line each; the status is 1 if any file failed.
 """
 import argparse
+import glob
 import os
 import secrets
 import sys
@@ -52,7 +54,12 @@ def tree_files(top, packing):
     return files, notes
 
 
-def one_file(path, packing, force):
+def temporary_prefix(target, run):
+    """Where a task of this run writes target until it is whole."""
+    return f"{target}.unfinished-{run}-"
+
+
+def one_file(path, packing, force, run):
     """The task: one file, as quib-pack does it. Returns the message line
     of its failure, or None."""
     target = path + (CONTAINER if packing else DECODED)
@@ -65,7 +72,7 @@ def one_file(path, packing, force):
         return f"{WORDS['exists']}: {target}"
     # Unique on every worker of every machine: a task that is run again
     # elsewhere while a lost one still writes never meets its file.
-    temporary = f"{target}.unfinished-{os.getpid()}-{secrets.token_hex(4)}"
+    temporary = temporary_prefix(target, run) + f"{os.getpid()}-{secrets.token_hex(4)}"
     try:
         with source:
             try:
@@ -119,18 +126,28 @@ def main(argv=None):
         notes += found_notes
     for note in notes:
         print(note, file=sys.stderr)
+    # The run's own mark in its temporary names: a run that is interrupted,
+    # or whose workers are killed, removes what its tasks left unfinished.
+    run = secrets.token_hex(6)
     cluster = None
-    if args.scheduler is None:
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+    finished = False
     try:
+        if args.scheduler is None:
+            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                                   dashboard_address=None)
         with Client(args.scheduler or cluster) as client:
             # pure=False: a file may change between runs; each run does it again.
-            futures = client.map(one_file, files, packing=args.pack, force=args.force, pure=False)
+            futures = client.map(one_file, files, packing=args.pack, force=args.force, run=run, pure=False)
             messages = client.gather(futures)
+        finished = True
     finally:
         if cluster is not None:
             cluster.close()
+        if not finished:
+            for path in files:
+                for left in glob.glob(glob.escape(temporary_prefix(path + (CONTAINER if args.pack else DECODED),
+                                                                   run)) + "*"):
+                    os.unlink(left)
     failed = False
     for message in messages:
         if message is not None:
