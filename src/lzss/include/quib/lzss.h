@@ -23,9 +23,8 @@
  * Every function here works only on the memory it is given: none
  * allocates, prints, aborts or keeps global state, so calls on separate
  * buffers (and separate decoder or encoder states) may run concurrently.
- * The threaded encoders also start threads while a call runs, unless the
- * caller gives them threads of its own (see "Encoding on several
- * threads").
+ * The encoders on more than one thread also start threads while a call
+ * runs, unless the caller gives them threads of its own (see "Threads").
  * Usable from C99 and C++ alike. docs/library.md has examples.
  */
 #ifndef QUIB_LZSS_H
