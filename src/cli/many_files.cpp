@@ -137,16 +137,17 @@ int run_many(const run_context& shared, input_list& inputs) {
                     static_cast<message_capture*>(alloc_zeroed(count * sizeof(message_capture) + 1)), {}};
     files.tally.files = count;
     const pack_options& o = *shared.o;
-    progress line = progress_for(!o.quiet && o.mode != pack_mode::list && stream_is_terminal(stderr), -1, &files.tally);
-    run_context run = shared;
-    run.run_line = &line;
     std::size_t in_pool = 0;
     for (std::size_t k = 0; k < count; ++k) {
         files.sizes[k] = regular_path_size(inputs.paths[k]);
         if (files.sizes[k] < 0) files.tally.bytes = -1;
         if (files.tally.bytes >= 0) files.tally.bytes += files.sizes[k];
-        if (pooled(run, files.sizes[k])) ++in_pool;
+        if (pooled(shared, files.sizes[k])) ++in_pool;
     }
+    // The line for the run, once its total is known.
+    progress line = progress_for(!o.quiet && o.mode != pack_mode::list && stream_is_terminal(stderr), -1, &files.tally);
+    run_context run = shared;
+    run.run_line = &line;
     // Decoding takes the pool's size from -T as packing does.
     const unsigned threads = quib_thread_count(o.threads);
     const bool pool = threads > 1 && in_pool > 1;
