@@ -9,7 +9,7 @@
 #     check_deb.sh DEB_BUILD_DIR SOURCE_DIR
 set -euo pipefail
 fail() { echo "$*" >&2; exit 1; }
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+installed() { [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == *'install ok installed'* ]]; }
 build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
 [ "$(id -u)" = 0 ] || fail "installs packages into the system: run as root"
 packages=(quib libquib1 libquib-dev)
@@ -23,9 +23,12 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"; dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true' EXIT
 
 lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "${debs[@]}"
+# (The listing is read whole: grep -q would leave early, and dpkg-deb's
+# broken pipe fail the line.)
 for deb in "${debs[@]}"; do
-  dpkg-deb -c "$deb" | grep -q '/usr/share/doc/[^/]*/copyright$' || fail "$deb: no copyright"
-  dpkg-deb -c "$deb" | grep -q '/usr/share/doc/[^/]*/changelog.Debian.gz$' || fail "$deb: no changelog"
+  listing="$(dpkg-deb -c "$deb")"
+  grep -q '/usr/share/doc/[^/]*/copyright$' <<<"$listing" || fail "$deb: no copyright"
+  grep -q '/usr/share/doc/[^/]*/changelog.Debian.gz$' <<<"$listing" || fail "$deb: no changelog"
 done
 
 dpkg -i "${debs[@]}" || DEBIAN_FRONTEND=noninteractive apt-get -f install -y -q
