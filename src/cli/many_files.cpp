@@ -107,11 +107,15 @@ void run_pooled_files(void* context, unsigned worker) {
     run_context mine = *pool.shared;
     mine.o = &quiet;
     mine.run_line = nullptr;
+    unpack_memory unpack;
     if (quiet.mode == pack_mode::pack) {
         mine.threads = 1;
         mine.encoder_size = quib_encoder_size(1);
         mine.encoder_memory = alloc_zeroed(mine.encoder_size);
         mine.out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
+    } else {
+        unpack = take_unpack_memory();
+        mine.unpack = &unpack;
     }
     progress* line = worker == 0 ? pool.shared->run_line : nullptr;
     listing unused;
@@ -125,6 +129,8 @@ void run_pooled_files(void* context, unsigned worker) {
     if (quiet.mode == pack_mode::pack) {
         std::free(mine.encoder_memory);
         std::free(mine.out_piece);
+    } else {
+        release_unpack_memory(unpack);
     }
 }
 
@@ -148,6 +154,10 @@ int run_many(const run_context& shared, input_list& inputs) {
     progress line = progress_for(!o.quiet && o.mode != pack_mode::list && stream_is_terminal(stderr), -1, &files.tally);
     run_context run = shared;
     run.run_line = &line;
+    // The files done one at a time share one decoding's memory too.
+    const bool decoding = o.mode == pack_mode::decompress || o.mode == pack_mode::test;
+    const unpack_memory unpack = decoding ? take_unpack_memory() : unpack_memory{};
+    if (decoding) run.unpack = &unpack;
     // Decoding takes the pool's size from -T as packing does.
     const unsigned threads = quib_thread_count(o.threads);
     const bool pool = threads > 1 && in_pool > 1;
@@ -171,6 +181,7 @@ int run_many(const run_context& shared, input_list& inputs) {
         std::free(inputs.paths[k]);
     }
     clear_progress(line);
+    if (decoding) release_unpack_memory(unpack);
     if (o.mode == pack_mode::list && total.files > 1) print_listing_total(total);
     std::free(files.sizes);
     std::free(files.status);

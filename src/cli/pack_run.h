@@ -13,6 +13,7 @@
 #include "pack_options.h"
 #include "progress.h"
 #include "system_io.h"
+#include "unpack_container.h"
 
 inline constexpr char standard_stream[] = "-";
 inline constexpr char container_suffix[] = ".kd";
@@ -30,6 +31,7 @@ struct run_context {
     std::size_t encoder_size;
     std::uint8_t* out_piece;
     progress* run_line = nullptr;  // null: each file its own line
+    const unpack_memory* unpack = nullptr;  // decoding's memory, kept across files; null: each its own
 };
 
 // The stream taken from the encoder at a time: out_piece's size.

@@ -15,21 +15,22 @@ namespace {
 constexpr std::size_t stream_piece = 256 * 1024;
 constexpr std::size_t output_piece = 256 * 1024;
 
-struct pieces {
-    std::uint8_t* decoder_memory;
-    std::uint8_t* stream;
-    std::uint8_t* output;
-};
-
-void release(const pieces& p) {
-    std::free(p.decoder_memory);
-    std::free(p.stream);
-    std::free(p.output);
-}
-
 }  // namespace
 
-unpack_result unpack_container(std::FILE* input, std::FILE* output, std::uint64_t* decoded) {
+unpack_memory take_unpack_memory() {
+    return {static_cast<std::uint8_t*>(alloc_zeroed(quib_decoder_size())),
+            static_cast<std::uint8_t*>(alloc_zeroed(stream_piece)),
+            static_cast<std::uint8_t*>(alloc_zeroed(output_piece))};
+}
+
+void release_unpack_memory(const unpack_memory& memory) {
+    std::free(memory.decoder_memory);
+    std::free(memory.stream);
+    std::free(memory.output);
+}
+
+unpack_result unpack_container(std::FILE* input, std::FILE* output, std::uint64_t* decoded,
+                               const unpack_memory* memory) {
     *decoded = 0;
     std::uint8_t header_bytes[QUIB_HEADER_SIZE];
     if (std::fread(header_bytes, QUIB_HEADER_SIZE, 1, input) != 1) return unpack_result::cannot_read;
@@ -47,9 +48,11 @@ unpack_result unpack_container(std::FILE* input, std::FILE* output, std::uint64_
     if (check == quib_header_stream_missing) return unpack_result::cannot_read;
     const bool invalid = check == quib_header_invalid;
 
-    const pieces p{static_cast<std::uint8_t*>(alloc_zeroed(quib_decoder_size())),
-                   static_cast<std::uint8_t*>(alloc_zeroed(stream_piece)),
-                   static_cast<std::uint8_t*>(alloc_zeroed(output_piece))};
+    const unpack_memory p = memory != nullptr ? *memory : take_unpack_memory();
+    // Gives back what this call took itself.
+    const auto release = [memory](const unpack_memory& taken) {
+        if (memory == nullptr) release_unpack_memory(taken);
+    };
     quib_decoder* decoder = quib_decoder_init(p.decoder_memory, header.uncompressed_size);
     quib_out_buffer out{p.output, output_piece, 0};
     std::uint64_t produced = 0;

@@ -18,8 +18,22 @@ enum class unpack_result {
     write_failed,  // the decoded bytes could not all be written
 };
 
+// The memory one decoding takes (the decoder's state, a piece of stream,
+// a piece of output), from alloc_zeroed. A run over many files keeps one
+// for each thread: taking and giving back about 800 KiB for every file
+// costs a small file more than decoding it.
+struct unpack_memory {
+    std::uint8_t* decoder_memory = nullptr;
+    std::uint8_t* stream = nullptr;
+    std::uint8_t* output = nullptr;
+};
+unpack_memory take_unpack_memory();
+void release_unpack_memory(const unpack_memory& memory);
+
 // Decodes the container read from input into output, or only checks that
-// it decodes when output is null (a test). *decoded gets the header's
-// uncompressed size once the header is read. Nothing is closed or
-// emptied here: what a failure leaves is the caller's policy.
-unpack_result unpack_container(std::FILE* input, std::FILE* output, std::uint64_t* decoded);
+// it decodes when output is null (a test), in memory (one from
+// take_unpack_memory, or null for memory of its own). *decoded gets the
+// header's uncompressed size once the header is read. Nothing is closed
+// or emptied here: what a failure leaves is the caller's policy.
+unpack_result unpack_container(std::FILE* input, std::FILE* output, std::uint64_t* decoded,
+                               const unpack_memory* memory = nullptr);

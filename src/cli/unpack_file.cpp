@@ -32,7 +32,7 @@ int unpack_one(const run_context& run, const char* input_path, const char* given
         }
     }
     std::uint64_t decoded = 0;
-    const unpack_result result = unpack_container(input, test ? nullptr : output.file, &decoded);
+    const unpack_result result = unpack_container(input, test ? nullptr : output.file, &decoded, run.unpack);
     close_input(input);
     if (result != unpack_result::ok && !test) abandon_output(&output);
     switch (result) {
