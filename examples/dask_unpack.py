@@ -67,9 +67,14 @@ def one_file(path, packing, force, run):
         source = open(path, "rb")
     except OSError:
         return f"{WORDS['cannot_open']}: {path}"
-    if not force and os.path.lexists(target):
+    # The output is never the input, whatever names lead to it (a link).
+    try:
+        same = os.path.samestat(os.fstat(source.fileno()), os.stat(target))
+    except OSError:
+        same = False
+    if same or (not force and os.path.lexists(target)):
         source.close()
-        return f"{WORDS['exists']}: {target}"
+        return f"{WORDS['same_file' if same else 'exists']}: {target}"
     # Unique on every worker of every machine: a task that is run again
     # elsewhere while a lost one still writes never meets its file.
     temporary = temporary_prefix(target, run) + f"{os.getpid()}-{secrets.token_hex(4)}"

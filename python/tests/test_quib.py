@@ -880,6 +880,8 @@ def dask_tree(top):
     (top / "plain.txt").write_bytes(real_text(3000))
     (top / "plain.txt.kd").write_bytes(quib.pack(b"packed before"))  # packing plain.txt meets it
     os.symlink("a.kd", top / "link.kd")
+    (top / "self.kd").write_bytes(quib.pack(b"its own output"))
+    os.link(top / "self.kd", top / "self.kd.bin")  # an output that is its input
 
 
 def tree_contents(top):
