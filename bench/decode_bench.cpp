@@ -43,16 +43,24 @@ prepared prepare(const corpus_entry& entry) {
     return p;
 }
 
+// Set for one untimed run of each decoder, whose output is then compared:
+// a drained decoder copies its pieces on only then, since a writer that
+// drains them copies them into the page cache or a socket, not into place.
+bool verifying = false;
+
 template <typename Decode>
 void run_decode(benchmark::State& state, const prepared& p, Decode decode) {
     bytes out(p.original.size());
+    verifying = true;
+    const std::size_t checked = decode(p, out.data());
+    verifying = false;
+    if (checked != out.size() || out != p.original) state.SkipWithError("decoded bytes differ");
     for (auto _ : state) {
         const std::size_t produced = decode(p, out.data());
         if (produced != out.size()) state.SkipWithError("decoded size differs");
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    if (out != p.original) state.SkipWithError("decoded bytes differ");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
 
@@ -61,11 +69,14 @@ std::size_t ours(const prepared& p, std::uint8_t* out) {
                        static_cast<std::uint32_t>(p.original.size()));
 }
 
-// The resumable decoder as quib runs it: the stream in 256 KiB pieces, the
-// output taken in 256 KiB pieces (straight into place here).
+// The resumable decoder fed the stream in pieces of `piece` bytes. With
+// in_place, its output goes straight into place in the whole output, piece
+// by piece; otherwise into one reused buffer of `piece` bytes, drained
+// after every call, as a file writer drains it.
+template <std::size_t piece, bool in_place>
 std::size_t resumable(const prepared& p, std::uint8_t* out) {
-    constexpr std::size_t piece = 256 * 1024;
     static std::vector<std::uint8_t> memory(quib_decoder_size());
+    static std::vector<std::uint8_t> drained(piece);
     quib_decoder* d = quib_decoder_init(memory.data(), static_cast<std::uint32_t>(p.original.size()));
     std::size_t produced = 0;
     for (std::size_t at = 0; at < p.stream.size();) {
@@ -73,8 +84,11 @@ std::size_t resumable(const prepared& p, std::uint8_t* out) {
         at += in.size;
         quib_status status;
         do {
-            quib_out_buffer o{out + produced, std::min(piece, p.original.size() - produced), 0};
+            const std::size_t room = std::min(piece, p.original.size() - produced);
+            quib_out_buffer o{in_place ? out + produced : drained.data(), room, 0};
             status = quib_decoder_run(d, &in, &o);
+            if (!in_place && verifying) std::memcpy(out + produced, drained.data(), o.pos);
+            benchmark::DoNotOptimize(o.dst);
             produced += o.pos;
         } while (status == quib_need_output);
         if (status != quib_need_input) break;
@@ -110,7 +124,14 @@ int main(int argc, char** argv) {
     for (const auto& entry : make_degenerate_corpus(size)) corpus.push_back(prepare(entry));
 
     const std::pair<const char*, std::size_t (*)(const prepared&, std::uint8_t*)> decoders[] = {
-        {"quib", ours}, {"stream", resumable}, {"reference", reference}, {"memcpy", copy}, {"lz4", lz4}};
+        {"quib", ours},
+        {"stream", resumable<256 * 1024, true>},
+        {"drain", resumable<256 * 1024, false>},
+        {"stream64", resumable<64 * 1024, true>},
+        {"drain64", resumable<64 * 1024, false>},
+        {"reference", reference},
+        {"memcpy", copy},
+        {"lz4", lz4}};
     for (const prepared& p : corpus) {
         for (const auto& [label, decode] : decoders) {
             benchmark::RegisterBenchmark(("decode/" + p.name + "/" + label).c_str(),
@@ -125,21 +146,30 @@ int main(int argc, char** argv) {
         const auto found = rate.find(name);
         return found == rate.end() ? 0.0 : found->second / 1e6;
     };
-    std::printf("\n%-8s %9s %9s %9s %9s %9s %8s %8s %8s %8s %7s %7s\n", "data", "quib", "stream",
-                "reference", "memcpy", "lz4", "x ref", "/memcpy", "/lz4", "stream/", "ratio", "lz4 r.");
-    std::printf("%-8s %9s %9s %9s %9s %9s\n", "", "MB/s", "MB/s", "MB/s", "MB/s", "MB/s");
+    std::printf("\n%-8s %9s %9s %9s %9s %8s %8s %8s %7s %7s\n", "data", "quib", "reference", "memcpy",
+                "lz4", "x ref", "/memcpy", "/lz4", "ratio", "lz4 r.");
+    std::printf("%-8s %9s %9s %9s %9s\n", "", "MB/s", "MB/s", "MB/s", "MB/s");
     for (const prepared& p : corpus) {
         const std::string base = "decode/" + p.name + "/";
         const double q = mb(base + "quib");
-        const double st = mb(base + "stream");
         const double r = mb(base + "reference");
         const double m = mb(base + "memcpy");
         const double l = mb(base + "lz4");
-        std::printf("%-8s %9.0f %9.0f %9.0f %9.0f %9.0f %8.2f %7.0f%% %7.0f%% %7.0f%% %6.1f%% %6.1f%%\n",
-                    p.name.c_str(), q, st, r, m, l, r > 0 ? q / r : 0, m > 0 ? 100 * q / m : 0,
-                    l > 0 ? 100 * q / l : 0, q > 0 ? 100 * st / q : 0,
-                    100.0 * p.stream.size() / p.original.size(),
-                    100.0 * p.lz4.size() / p.original.size());
+        std::printf("%-8s %9.0f %9.0f %9.0f %9.0f %8.2f %7.0f%% %7.0f%% %6.1f%% %6.1f%%\n", p.name.c_str(), q,
+                    r, m, l, r > 0 ? q / r : 0, m > 0 ? 100 * q / m : 0, l > 0 ? 100 * q / l : 0,
+                    100.0 * p.stream.size() / p.original.size(), 100.0 * p.lz4.size() / p.original.size());
+    }
+    // The resumable decoder as a share of quib_decode's speed on the same
+    // data: pieces of 256 KiB and 64 KiB, into place or drained.
+    const char* resumable_rows[] = {"stream", "drain", "stream64", "drain64"};
+    std::printf("\n%-8s %9s %9s %9s %9s   (resumable / quib_decode)\n", "data", "256K", "256K drn", "64K",
+                "64K drn");
+    for (const prepared& p : corpus) {
+        const std::string base = "decode/" + p.name + "/";
+        const double q = mb(base + "quib");
+        std::printf("%-8s", p.name.c_str());
+        for (const char* row : resumable_rows) std::printf(" %9.2f", q > 0 ? mb(base + row) / q : 0);
+        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;

@@ -94,8 +94,9 @@ void slide(quib_decoder& d) {
 }
 
 // The fast loop on whole groups of the caller's piece into the window, as
-// far as the margins allow and for at most most bytes.
-void run_fast(quib_decoder& d, quib_in_buffer& in, std::uint32_t most) {
+// far as the margins allow and for at most most bytes. Whether it took any
+// input.
+bool run_fast(quib_decoder& d, quib_in_buffer& in, std::uint32_t most) {
     QUIB_ASSERT(d.write_at >= window_start && d.write_at <= window_end);
     QUIB_ASSERT(d.read_at <= d.write_at);
     std::uint8_t* out = d.buffer + d.write_at;
@@ -114,12 +115,24 @@ void run_fast(quib_decoder& d, quib_in_buffer& in, std::uint32_t most) {
     d.produced += static_cast<std::uint32_t>(to - out);
     d.write_at += static_cast<std::uint32_t>(to - out);
     d.next = next_byte::flag_high;
+    return at != from || d.corrupt;
+}
+
+// Whether the fast loop can take the group that starts at window offset
+// j: the piece and the window (and the output left) have its margins.
+bool fast_can_go_on(const quib_decoder& d, const quib_in_buffer& in, std::uint32_t j) {
+    const std::uint32_t output_after = d.dst_len - d.produced - (j - d.write_at);
+    return in.size - in.pos >= quib_decode_groups::fast_src_margin &&
+           window_end - j >= quib_decode_groups::fast_dst_margin &&
+           output_after >= quib_decode_groups::fast_dst_margin;
 }
 
 // The format, one byte at a time, from wherever the last call stopped:
 // until the piece or the window runs out, the output is complete, most
 // bytes are out, a reference reaches before the start, or a group ends
-// where the fast loop can go on.
+// where the fast loop can take the next one. So it takes only what the
+// fast loop cannot: the last bytes of a piece, a group cut by the last
+// call, the last groups of the output.
 void run_exact(quib_decoder& d, quib_in_buffer& in, std::uint32_t most) {
     std::uint8_t* const buffer = d.buffer;
     std::uint32_t limit = window_end - d.write_at;
@@ -147,10 +160,7 @@ void run_exact(quib_decoder& d, quib_in_buffer& in, std::uint32_t most) {
                 d.next = next_byte::flag_high;
                 // A group boundary: hand back to the fast loop if it can
                 // take the next group.
-                if (in.size - in.pos >= quib_decode_groups::fast_src_margin &&
-                    stop - j >= quib_decode_groups::fast_dst_margin) {
-                    break;
-                }
+                if (fast_can_go_on(d, in, j)) break;
             } else if ((d.flags & current_flag) == 0) {
                 if (!more_input()) break;
                 buffer[j++] = in.src[in.pos++];
@@ -292,8 +302,10 @@ quib_status quib_decoder_run(quib_decoder* decoder, quib_in_buffer* in, quib_out
         const std::size_t pos_before = in->pos;
         const std::uint32_t produced_before = d.produced;
         const std::uint32_t most = window_most(d, *out, out_start);
-        if (at_group_boundary(d)) run_fast(d, *in, most);
-        if (!d.corrupt) run_exact(d, *in, most);
+        // The exact loop only where the fast loop could not go on: once
+        // it has, whatever it left (the end of a small piece) waits in the
+        // window for the next call.
+        if (!(at_group_boundary(d) && run_fast(d, *in, most)) && !d.corrupt) run_exact(d, *in, most);
         if (in->pos == pos_before && d.produced == produced_before && !d.corrupt) {
             return quib_need_input;
         }
