@@ -159,6 +159,37 @@ TEST(decoder_stream, large_output_pieces_decoded_in_place_match_whole_buffer) {
     }
 }
 
+// References that reach back from a piece decoded into in place to before
+// it, and ones that start before it and run on into it: the history they
+// read was kept by the decoder, not left in the caller's last piece. A
+// stream of full-length references at distances near and far, cut into
+// pieces whose starts fall at many phases of them, has many of both.
+TEST(decoder_stream, references_from_before_an_in_place_piece_into_it) {
+    std::mt19937 rng(3);
+    bytes s;
+    // 8192 bytes of random literals, then references of 32 bytes from 6,
+    // 40, 4000, 8160 and 8190 bytes back, in turn.
+    for (int group = 0; group < 256; ++group) {
+        s.insert(s.end(), {0, 0});
+        for (int k = 0; k < 32; ++k) s.push_back(static_cast<std::uint8_t>(rng()));
+    }
+    const std::uint32_t distance_units[] = {3, 20, 2000, 4080, 4095};
+    for (int group = 0; group < 1500; ++group) {
+        s.insert(s.end(), {0xFF, 0xFF});
+        for (int k = 0; k < 16; ++k) {
+            const std::uint32_t token = distance_units[(group * 16 + k) % 5] << 4 | 15;
+            s.insert(s.end(), {static_cast<std::uint8_t>(token >> 8), static_cast<std::uint8_t>(token)});
+        }
+    }
+    const auto dst_len = static_cast<std::uint32_t>(8192 + 1500 * 512);
+    for (const std::size_t out_piece : {32768u + 509u, 32768u + 3u, 40000u, 65536u + 31u}) {
+        for (const std::size_t in_piece : {4099u, 1u << 20}) {
+            SCOPED_TRACE(std::to_string(out_piece) + " out, " + std::to_string(in_piece) + " in");
+            expect_same_as_whole(s, dst_len, fixed(in_piece), fixed(out_piece));
+        }
+    }
+}
+
 // Statuses, each on a stream annotated token by token.
 TEST(decoder_stream, says_why_it_stopped) {
     // 40 00: literal "AB", then reference 00 12 (2 units back, 3 units
