@@ -255,14 +255,16 @@ bool run_in_place(quib_decoder& d, quib_in_buffer& in, quib_out_buffer& out, std
 
 // How much a call may decode into the window at once: for a small piece,
 // all the window holds, decoded ahead of it; for a piece decoded in place,
-// what it still lacks of the history, or no more than its room left (its
-// tail), so that little waits in the window for the next piece. At least
-// a group's room, so the fast loop can take it.
+// what it still lacks of the history (and a group's room more, since the
+// fast loop stops short of its room by up to that), or no more than its
+// room left (its tail), so that little waits in the window for the next
+// piece. At least a group's room, so the fast loop can take it.
 std::uint32_t window_most(const quib_decoder& d, const quib_out_buffer& out, std::size_t out_start) {
     if (out.size - out_start < in_place_room) return window_bytes;
     const std::size_t behind = out.pos - out_start;
     const std::uint32_t needed = history_needed(d);
-    std::size_t most = behind < needed ? needed - behind : out.size - out.pos;
+    std::size_t most =
+        behind < needed ? needed - behind + quib_decode_groups::fast_dst_margin : out.size - out.pos;
     if (most > window_bytes) most = window_bytes;
     if (most < quib_decode_groups::fast_dst_margin) most = quib_decode_groups::fast_dst_margin;
     return static_cast<std::uint32_t>(most);
