@@ -10,35 +10,47 @@ namespace quib_parallel {
 
 namespace {
 
-constexpr std::uint32_t parts_per_stripe = 8;
-constexpr std::uint32_t no_part = 0xFFFFFFFFu;
+// What a job takes of its stripe at a time: small enough that at a round's
+// end no job waits long for another's last piece (about 0.3 ms), and large
+// beside the one atomic step that takes it.
+constexpr std::uint32_t chunk_units = 8 * 1024;
+// A job whose stripe is done takes the back half of another's, but only
+// when at least this much is left there: a finder that moves warms up on
+// warm_up_units positions first, which below this costs more than waiting.
+constexpr std::uint32_t min_steal_units = 4 * warm_up_units;
 
-std::uint64_t part_range(std::uint32_t front, std::uint32_t back) { return std::uint64_t{front} << 32 | back; }
+std::uint64_t range(std::uint32_t front, std::uint32_t back) { return std::uint64_t{front} << 32 | back; }
+std::uint32_t front_of(std::uint64_t r) { return static_cast<std::uint32_t>(r >> 32); }
+std::uint32_t back_of(std::uint64_t r) { return static_cast<std::uint32_t>(r); }
 
-// The next part of a stripe, from its front.
-std::uint32_t take_part(stripe& s) {
-    std::uint64_t now = s.parts.load(std::memory_order_relaxed);
+// The next chunk of a stripe, from its front, into [*begin, *end).
+// Whether there was any.
+bool take_chunk(stripe& s, std::uint32_t* begin, std::uint32_t* end) {
+    std::uint64_t now = s.positions.load(std::memory_order_relaxed);
     for (;;) {
-        const auto front = static_cast<std::uint32_t>(now >> 32);
-        const auto back = static_cast<std::uint32_t>(now);
-        if (front >= back) return no_part;
-        if (s.parts.compare_exchange_weak(now, part_range(front + 1, back), std::memory_order_relaxed)) {
-            return front;
+        const std::uint32_t front = front_of(now);
+        const std::uint32_t back = back_of(now);
+        if (front >= back) return false;
+        const std::uint32_t next = back - front > chunk_units ? front + chunk_units : back;
+        if (s.positions.compare_exchange_weak(now, range(next, back), std::memory_order_relaxed)) {
+            *begin = front;
+            *end = next;
+            return true;
         }
     }
 }
 
-// Moves the back half of what is left of from (at least one part) to to,
-// an empty stripe. Returns whether there was anything to move.
+// Moves the back half of what is left of from to to, an empty stripe.
+// Returns whether it did.
 bool take_half(stripe& from, stripe& to) {
-    std::uint64_t now = from.parts.load(std::memory_order_relaxed);
+    std::uint64_t now = from.positions.load(std::memory_order_relaxed);
     for (;;) {
-        const auto front = static_cast<std::uint32_t>(now >> 32);
-        const auto back = static_cast<std::uint32_t>(now);
-        if (front >= back) return false;
+        const std::uint32_t front = front_of(now);
+        const std::uint32_t back = back_of(now);
+        if (front >= back || back - front < min_steal_units) return false;
         const std::uint32_t middle = front + (back - front) / 2;
-        if (from.parts.compare_exchange_weak(now, part_range(front, middle), std::memory_order_relaxed)) {
-            to.parts.store(part_range(middle, back), std::memory_order_relaxed);
+        if (from.positions.compare_exchange_weak(now, range(front, middle), std::memory_order_relaxed)) {
+            to.positions.store(range(middle, back), std::memory_order_relaxed);
             return true;
         }
     }
@@ -49,7 +61,6 @@ struct round_jobs {
     const input_window* in;
     std::uint32_t begin;
     std::uint32_t end;
-    std::uint32_t part;
     std::uint16_t* tokens;
     // Job 0's walk of the round before, and what it does after.
     std::uint8_t* out;
@@ -68,16 +79,20 @@ void round_job(void* context, unsigned k) {
         if (jobs.also != nullptr) jobs.also->run(jobs.also->context);
     }
     for (;;) {
-        std::uint32_t part = take_part(r.stripes[k]);
-        for (unsigned other = 1; part == no_part && other < r.threads; ++other) {
-            if (take_half(r.stripes[(k + other) % r.threads], r.stripes[k])) part = take_part(r.stripes[k]);
+        // Stripes hold positions from the round's start.
+        std::uint32_t from = 0;
+        std::uint32_t to = 0;
+        bool found = take_chunk(r.stripes[k], &from, &to);
+        for (unsigned other = 1; !found && other < r.threads; ++other) {
+            found = take_half(r.stripes[(k + other) % r.threads], r.stripes[k]) &&
+                    take_chunk(r.stripes[k], &from, &to);
         }
-        if (part == no_part) return;
-        const std::uint64_t begin = jobs.begin + std::uint64_t{part} * jobs.part;
-        const auto end = static_cast<std::uint32_t>(begin + jobs.part < jobs.end ? begin + jobs.part : jobs.end);
+        if (!found) return;
+        const std::uint32_t begin = jobs.begin + from;
+        const std::uint32_t end = jobs.begin + to;
         const bool continues = r.finder_end[k] == begin && begin != 0;
-        find_matches(*jobs.in, static_cast<std::uint32_t>(begin), end, r.work + std::size_t{k} * quib_match::finder_work_bytes,
-                     jobs.tokens + (begin - jobs.begin), continues);
+        find_matches(*jobs.in, begin, end, r.work + std::size_t{k} * quib_match::finder_work_bytes,
+                     jobs.tokens + from, continues);
         r.finder_end[k] = end;
     }
 }
@@ -112,19 +127,17 @@ void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_un
 
 std::size_t run_round(rounds& r, const input_window& in, std::uint32_t end, std::uint8_t* out,
                       const meanwhile* also) {
-    round_jobs jobs{&r, &in, r.next, end, 0, r.tokens[r.matched], out, 0, also};
-    // Parts small enough that jobs finish together, but not so small that
-    // finders taken to another stripe spend their time warming up.
-    const std::uint32_t part_count = parts_per_stripe * r.threads;
+    round_jobs jobs{&r, &in, r.next, end, r.tokens[r.matched], out, 0, also};
+    // One stripe of consecutive positions per job, so that a job's finder
+    // goes on from one chunk to the next without warming up again.
     const std::uint32_t positions = end - r.next;
-    jobs.part = positions / part_count + (positions % part_count != 0);
-    if (jobs.part < part_units / parts_per_stripe) jobs.part = part_units / parts_per_stripe;
-    const std::uint32_t parts = positions / jobs.part + (positions % jobs.part != 0);
-    const std::uint32_t per_stripe = parts / r.threads + (parts % r.threads != 0);
+    const std::uint32_t per_stripe = positions / r.threads + (positions % r.threads != 0);
     for (unsigned k = 0; k < r.threads; ++k) {
-        const std::uint32_t front = k * per_stripe < parts ? k * per_stripe : parts;
-        const std::uint32_t back = front + per_stripe < parts ? front + per_stripe : parts;
-        r.stripes[k].parts.store(part_range(front, back), std::memory_order_relaxed);
+        const std::uint64_t front = std::uint64_t{k} * per_stripe;
+        const std::uint64_t back = front + per_stripe;
+        r.stripes[k].positions.store(range(static_cast<std::uint32_t>(front < positions ? front : positions),
+                                           static_cast<std::uint32_t>(back < positions ? back : positions)),
+                                     std::memory_order_relaxed);
     }
     quib_threads::run_jobs(r.has_runner ? &r.runner : nullptr, round_job, &jobs, r.threads, r.thread_memory);
     r.found_begin = r.next;

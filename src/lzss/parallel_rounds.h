@@ -6,11 +6,11 @@
 // and then does whatever the form needs meanwhile (the resumable encoder
 // takes in the next round's input), so the walk costs no thread time of
 // its own. A round's positions are cut into one stripe of consecutive
-// parts per job. A job takes the parts of its own stripe front to back,
-// going on each time with its finder where the last part left it; once
-// its stripe is done it takes the back half of what is left of another's,
-// so that a slow stripe holds up no one and a finder warms up once per
-// such move rather than once per part.
+// positions per job. A job takes its own stripe front to back in small
+// chunks, going on each time with its finder where the last chunk left
+// it; once its stripe is done it takes the back half of what is left of
+// another's, so that a slow stripe holds up no one and a finder warms up
+// once per such move rather than once per chunk.
 #pragma once
 
 #include <atomic>
@@ -42,10 +42,11 @@ struct carver {
     }
 };
 
-// The parts of a stripe not yet taken, [front, back), in one word so that
-// its owner and a thief never both take the same one.
+// The positions of a stripe not yet taken, [front, back) from the round's
+// start, in one word so that its owner and a thief never both take the
+// same ones.
 struct stripe {
-    std::atomic<std::uint64_t> parts;
+    std::atomic<std::uint64_t> positions;
 };
 
 struct rounds {
