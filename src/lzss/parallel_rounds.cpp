@@ -11,13 +11,14 @@ namespace quib_parallel {
 namespace {
 
 // What a job takes of its stripe at a time: small enough that at a round's
-// end no job waits long for another's last piece (about 0.3 ms), and large
-// beside the one atomic step that takes it.
-constexpr std::uint32_t chunk_units = 8 * 1024;
+// end no job waits long for another's last chunk (about 0.15 ms of
+// matching), and large beside the one atomic step that takes it.
+constexpr std::uint32_t chunk_units = 4 * 1024;
 // A job whose stripe is done takes the back half of another's, but only
-// when at least this much is left there: a finder that moves warms up on
-// warm_up_units positions first, which below this costs more than waiting.
-constexpr std::uint32_t min_steal_units = 4 * warm_up_units;
+// when at least this much is left there: a finder that moves first warms
+// up on warm_up_units positions, so taking half of less would finish no
+// sooner than leaving it to the owner.
+constexpr std::uint32_t min_steal_units = 2 * warm_up_units;
 
 std::uint64_t range(std::uint32_t front, std::uint32_t back) { return std::uint64_t{front} << 32 | back; }
 std::uint32_t front_of(std::uint64_t r) { return static_cast<std::uint32_t>(r >> 32); }
