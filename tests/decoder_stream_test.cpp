@@ -190,6 +190,34 @@ TEST(decoder_stream, references_from_before_an_in_place_piece_into_it) {
     }
 }
 
+// Runs of literal groups, counted on their own by the fast loop, that
+// reach the end of an output piece (in place, and in the window) and of
+// an input piece: a group too many writes past the piece. Mostly
+// literals, as data that does not compress gives, with a group of
+// references now and then to end a run anywhere.
+TEST(decoder_stream, long_literal_runs_up_to_the_ends_of_pieces) {
+    std::mt19937 rng(17);
+    bytes s;
+    std::uint32_t dst_len = 0;
+    for (int group = 0; group < 6000; ++group) {
+        if (group > 0 && rng() % 300 == 0) {
+            s.insert(s.end(), {0xFF, 0xFF});
+            for (int k = 0; k < 16; ++k) s.insert(s.end(), {0x01, 0x0F});  // 32 bytes from 32 back
+            dst_len += 16 * 32;
+            continue;
+        }
+        s.insert(s.end(), {0, 0});
+        for (int k = 0; k < 32; ++k) s.push_back(static_cast<std::uint8_t>(rng()));
+        dst_len += 32;
+    }
+    for (const std::size_t out_piece : {600u, 8192u + 32u, 32768u, 32768u + 17u, 65536u}) {
+        for (const std::size_t in_piece : {4099u, 70000u, 1u << 20}) {
+            SCOPED_TRACE(std::to_string(out_piece) + " out, " + std::to_string(in_piece) + " in");
+            expect_same_as_whole(s, dst_len, fixed(in_piece), fixed(out_piece));
+        }
+    }
+}
+
 // Statuses, each on a stream annotated token by token.
 TEST(decoder_stream, says_why_it_stopped) {
     // 40 00: literal "AB", then reference 00 12 (2 units back, 3 units

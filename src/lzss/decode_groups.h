@@ -210,6 +210,26 @@ inline bool decode_groups(const std::uint8_t** src_at, const std::uint8_t* src_e
                                         (dst_left - fast_dst_margin) / max_group_output) + 1;
         const std::uint8_t* in = *src_at;
         std::uint8_t* out = *dst_at;
+        if (load_be16(in) == 0) {
+            // A batch's count allows 512 bytes a group, so near the end
+            // of a small output piece batches shrink by a sixteenth each;
+            // a run of literal groups makes 32 bytes a group and is
+            // counted on those terms instead.
+            std::uint32_t literal_groups =
+                std::min((src_left - fast_src_margin) / max_group_input,
+                         (dst_left - fast_dst_margin) / (tokens_per_group * token_bytes)) + 1;
+            QUIB_ASSERT(in + (literal_groups - 1) * max_group_input + fast_src_margin <= src_end);
+            QUIB_ASSERT(out + (literal_groups - 1) * tokens_per_group * token_bytes + fast_dst_margin <= dst_end);
+            do {
+                prefetch_output(out);
+                copy<wide_bytes>(out, in + flag_word_bytes);
+                in += max_group_input;
+                out += tokens_per_group * token_bytes;
+            } while (--literal_groups != 0 && load_be16(in) == 0);
+            *src_at = in;
+            *dst_at = out;
+            continue;
+        }
         // Every group of the batch starts inside both margins.
         QUIB_ASSERT(in + (groups - 1) * max_group_input + fast_src_margin <= src_end);
         QUIB_ASSERT(out + (groups - 1) * max_group_output + fast_dst_margin <= dst_end);
