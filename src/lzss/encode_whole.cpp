@@ -10,6 +10,7 @@
 #include "match_finder.h"
 #include "parallel_rounds.h"
 #include "quib/lzss.h"
+#include "threads.h"
 
 using namespace quib_format;
 using namespace quib_group_writer;
@@ -79,6 +80,7 @@ quib_status quib_encode(const std::uint8_t* src, std::uint8_t* dst, std::uint32_
     if (dst_len < quib_encode_bound(src_len) || work_size < quib_encode_work_size(src_len, threads)) {
         return quib_memory_too_small;
     }
+    quib_threads::advise_huge_pages(work, quib_encode_work_size(src_len, threads));
     if (threads == 1) {
         *stream_len = encode_one_pass(src, dst, src_len, work);
         QUIB_ASSERT(*stream_len <= quib_encode_bound(src_len));

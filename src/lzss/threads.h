@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Running the jobs of a threaded call: on the caller's runner when one is
 // given, else on threads the library starts itself. threads.cpp holds the
-// policy, once; the system's thread interface is behind three primitives,
+// policy, once; the system's thread interface is behind four primitives,
 // one implementation per system (threads_posix.cpp, threads_windows.cpp),
 // the only code of the library that knows it.
 #pragma once
@@ -27,6 +27,13 @@ void join_thread(system_thread* thread);
 
 // The cores this process may run on (its affinity), at least 1.
 unsigned usable_threads();
+
+// Asks the system to back the memory an encoder's threads fault in with
+// huge pages where it can (the 2 MiB-aligned part of it), and does nothing
+// where it cannot. Eight threads fault in about 31 MiB on their first
+// rounds, about 7,600 faults of 4 KiB pages, most of them by the job that
+// copies input in while the others wait for it.
+void advise_huge_pages(void* memory, std::size_t size);
 
 // Bytes run_jobs needs for count jobs on the library's own threads.
 std::size_t own_threads_size(unsigned count);

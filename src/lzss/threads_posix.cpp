@@ -2,8 +2,10 @@
 // The system's threads on POSIX systems: pthreads.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <new>
 
 #include "threads.h"
@@ -46,6 +48,25 @@ unsigned usable_threads() {
 #endif
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void advise_huge_pages(void* memory, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+    // The advice is per page of the mapping: only whole huge pages inside
+    // the block can take it, and the caller's memory around them keeps its
+    // own. Failure (memory not the process's own anonymous pages, or a
+    // system without them) leaves the ordinary pages, which work as well.
+    constexpr std::uintptr_t huge_page_bytes = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (start + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
+    const std::uintptr_t end = (start + size) & ~(huge_page_bytes - 1);
+    if (size >= huge_page_bytes && first < end) {
+        (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)memory;
+    (void)size;
+#endif
 }
 
 }  // namespace quib_threads

@@ -50,4 +50,9 @@ unsigned usable_threads() {
     return 1;
 }
 
+// Windows backs memory with large pages only when it is allocated so, by a
+// process holding the right to lock pages: memory already handed in cannot
+// take them.
+void advise_huge_pages(void*, std::size_t) {}
+
 }  // namespace quib_threads

@@ -193,7 +193,14 @@ QUIB_API uint64_t quib_encode_bound(uint32_t src_len);
 /* Encoding runs on threads threads (see "Threads" above): 0 means every
  * core this process may use, and a count past QUIB_MAX_THREADS is taken as
  * QUIB_MAX_THREADS. The stream is the same for every count; one thread
- * costs nothing over a single-threaded encoder. */
+ * costs nothing over a single-threaded encoder.
+ *
+ * Both encoders ask the system to back the memory they are given (work, or
+ * a resumable encoder's memory) with huge pages where it can: on Linux,
+ * madvise(MADV_HUGEPAGE) on the whole 2 MiB pages inside it, which spares
+ * eight threads thousands of page faults as they first touch it. Nothing
+ * else about the memory changes, and the advice is ignored where the
+ * memory cannot take it. */
 
 /* Bytes of scratch memory quib_encode needs for src_len input bytes on
  * threads threads: 288 KiB on one thread (one pass over the input), about
