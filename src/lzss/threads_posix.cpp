@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The system's threads on POSIX systems: pthreads.
+// The system on POSIX systems: its threads (pthreads), its cores, and
+// huge pages for an encoder's memory (madvise, where it exists).
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>

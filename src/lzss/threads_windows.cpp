@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The system's threads on Windows, since MinGW's C++ runtime has no
-// std::thread.
+// The system on Windows: its threads (Win32's, since MinGW's C++ runtime
+// has no std::thread), its cores, and no huge pages for memory handed in.
 #include <windows.h>
 
 #include <new>
