@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -228,6 +230,63 @@ TEST(encode_parallel, callers_runner_is_used_and_changes_nothing) {
     calls = 0;
     EXPECT_EQ(encode_resumable(input, 5, &pool, [] { return 1u << 20; }, [] { return 1u << 20; }), expected);
     EXPECT_GT(calls, 0u) << "the runner was never called";
+}
+
+// A pool kept for many runs: every job of every run once, and none after
+// its run returned, whatever the count beside the pool's threads and
+// whether its threads were spinning or asleep when a run came.
+TEST(pool, runs_every_job_once_per_run_and_none_after) {
+    for (const unsigned threads : {1u, 2u, 5u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        std::vector<std::max_align_t> memory(quib_pool_size(threads) / sizeof(std::max_align_t) + 1);
+        quib_pool* pool = nullptr;
+        ASSERT_EQ(quib_pool_init(memory.data(), quib_pool_size(threads), threads, &pool), quib_ok);
+        const quib_runner runner = quib_pool_runner(pool);
+        struct tally {
+            std::atomic<unsigned> calls[64];
+            std::atomic<bool> returned{false};
+            std::atomic<bool> job_after_return{false};
+        };
+        for (int run = 0; run < 200; ++run) {
+            const unsigned count = run % 9 == 0 ? 0 : 1 + static_cast<unsigned>(run) % 64;
+            tally t;
+            for (auto& c : t.calls) c = 0;
+            runner.run(runner.context,
+                       [](void* context, unsigned k) {
+                           auto& mine = *static_cast<tally*>(context);
+                           if (mine.returned) mine.job_after_return = true;
+                           ++mine.calls[k];
+                       },
+                       &t, count);
+            t.returned = true;
+            for (unsigned k = 0; k < 64; ++k) {
+                ASSERT_EQ(t.calls[k].load(), k < count ? 1u : 0u) << "run " << run << ", job " << k;
+            }
+            EXPECT_FALSE(t.job_after_return);
+            // Now and then a pause long enough for the threads to fall asleep.
+            if (run % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        quib_pool_end(pool);
+    }
+}
+
+TEST(pool, encodes_give_the_one_thread_stream_and_small_memory_is_refused) {
+    std::mt19937 rng(23);
+    const bytes input = text(rng, 5 * round_bytes_per_thread + 3);
+    const bytes expected = encode_whole(input);
+    std::vector<std::max_align_t> memory(quib_pool_size(4) / sizeof(std::max_align_t) + 1);
+    quib_pool* pool = nullptr;
+    EXPECT_EQ(quib_pool_init(memory.data(), quib_pool_size(4) - 1, 4, &pool), quib_memory_too_small);
+    EXPECT_EQ(pool, nullptr);
+    ASSERT_EQ(quib_pool_init(memory.data(), quib_pool_size(4), 4, &pool), quib_ok);
+    const quib_runner runner = quib_pool_runner(pool);
+    // The encoder's thread count need not be the pool's.
+    for (const unsigned threads : {2u, 4u, 7u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        EXPECT_EQ(encode_parallel(input, threads, &runner), expected);
+        EXPECT_EQ(encode_resumable(input, threads, &runner, [] { return 70000; }, [] { return 9000; }), expected);
+    }
+    quib_pool_end(pool);
 }
 
 // One rule for every count: 0 is every usable core, a count past the most

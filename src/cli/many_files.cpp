@@ -110,6 +110,7 @@ void run_pooled_files(void* context, unsigned worker) {
     unpack_memory unpack;
     if (quiet.mode == pack_mode::pack) {
         mine.threads = 1;
+        mine.runner = nullptr;  // the run's pool serves one encode at a time
         mine.encoder_size = quib_encoder_size(1);
         mine.encoder_memory = alloc_zeroed(mine.encoder_size);
         mine.out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));

@@ -137,7 +137,7 @@ int encode_into(const run_context& run, input_reader& reader, progress& line, ou
     if (output.seekable) sink.failed = std::fwrite(header, QUIB_HEADER_SIZE, 1, output.file) != 1;
 
     quib_encoder* encoder = nullptr;
-    quib_encoder_init(run.encoder_memory, run.encoder_size, run.threads, nullptr, &encoder);
+    quib_encoder_init(run.encoder_memory, run.encoder_size, run.threads, run.runner, &encoder);
     // The encoder reads the input itself, on one of its threads while the
     // others find matches.
     for (;;) {

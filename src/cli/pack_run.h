@@ -12,6 +12,7 @@
 #include "output_file.h"
 #include "pack_options.h"
 #include "progress.h"
+#include "quib/lzss.h"
 #include "system_io.h"
 #include "unpack_container.h"
 
@@ -27,6 +28,7 @@ struct run_context {
     const std::uint8_t* original_header;  // null: zeros
     file_identity original;
     unsigned threads;
+    const quib_runner* runner;  // the run's pool of threads; null: the library starts its own
     void* encoder_memory;
     std::size_t encoder_size;
     std::uint8_t* out_piece;

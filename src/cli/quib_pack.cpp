@@ -7,8 +7,8 @@
 // is 1 when any file failed.
 //
 // main is the steps of the manual page: the command line, the header to
-// copy, the encoder's memory, then one file (pack_run.h) or many
-// (many_files.h).
+// copy, the encoder's memory and threads, then one file (pack_run.h) or
+// many (many_files.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +30,20 @@ namespace {
 bool takes_a_value(const char* option) {
     return std::strcmp(option, "-T") == 0 || std::strcmp(option, "--threads") == 0 ||
            std::strcmp(option, "--header-from") == 0;
+}
+
+// One file (pack_run.h) or many (many_files.h), as the arguments say.
+int run_inputs(const run_context& run, const pack_options& o) {
+    if (!o.multiple) {
+        // INPUT [OUTPUT], as quib-pack has always taken them.
+        const char* given = o.path_count == 2 ? o.paths[1] : nullptr;
+        const bool to_stdout = o.to_stdout || (given != nullptr && std::strcmp(given, standard_stream) == 0);
+        if (o.mode == pack_mode::decompress) return unpack_one(run, o.paths[0], given, to_stdout, false);
+        return pack_one(run, o.paths[0], given, to_stdout);
+    }
+    input_list inputs;
+    const int walked = collect_inputs(o, inputs) ? 0 : 1;
+    return run_many(run, inputs) | walked;
 }
 
 }  // namespace
@@ -59,7 +73,7 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    run_context run{&o, nullptr, {}, 0, nullptr, 0, nullptr};
+    run_context run{&o, nullptr, {}, 0, nullptr, nullptr, 0, nullptr};
     if (o.header_from != nullptr) {
         std::FILE* file = open_file(o.header_from, "rb");
         if (file == nullptr) return fail(message::cannot_open, o.header_from);
@@ -77,17 +91,18 @@ int main(int argc, char** argv) {
         run.encoder_memory = alloc_zeroed(run.encoder_size);
         run.out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
     }
-
-    if (!o.multiple) {
-        // INPUT [OUTPUT], as quib-pack has always taken them.
-        const char* given = o.path_count == 2 ? o.paths[1] : nullptr;
-        const bool to_stdout = o.to_stdout || (given != nullptr && std::strcmp(given, standard_stream) == 0);
-        if (o.mode == pack_mode::decompress) return unpack_one(run, o.paths[0], given, to_stdout, false);
-        return pack_one(run, o.paths[0], given, to_stdout);
+    // Threads kept for the whole run: started for each round of an encode,
+    // they would wait for their cores at every round's start.
+    quib_pool* pool = nullptr;
+    quib_runner pool_runner{};
+    if (o.mode == pack_mode::pack && run.threads > 1) {
+        const std::size_t size = quib_pool_size(run.threads);
+        quib_pool_init(alloc_zeroed(size), size, run.threads, &pool);
+        pool_runner = quib_pool_runner(pool);
+        run.runner = &pool_runner;
     }
 
-    input_list inputs;
-    const int walked = collect_inputs(o, inputs) ? 0 : 1;
-    const int status = run_many(run, inputs) | walked;
+    const int status = run_inputs(run, o);
+    if (pool != nullptr) quib_pool_end(pool);
     return std::fflush(stdout) == 0 ? status : 1;
 }

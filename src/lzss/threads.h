@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Running the jobs of a threaded call: on the caller's runner when one is
 // given, else on threads the library starts itself. threads.cpp holds the
-// policy, once; the system's thread interface is behind four primitives,
+// policy, once; the system's thread interface is behind a few primitives,
 // one implementation per system (threads_posix.cpp, threads_windows.cpp),
 // the only code of the library that knows it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "quib/lzss.h"
+#include "sse2.h"
 
 namespace quib_threads {
 
@@ -34,6 +37,35 @@ unsigned usable_threads();
 // rounds, about 7,600 faults of 4 KiB pages, most of them by the job that
 // copies input in while the others wait for it.
 void advise_huge_pages(void* memory, std::size_t size);
+
+// A clock that only goes forward, in microseconds from any start.
+std::uint64_t clock_microseconds();
+
+// Tells the core that this thread is waiting in a loop (so that it spends
+// less on it, and lets a sibling core have its share).
+inline void spin_pause() {
+#if QUIB_HAVE_SSE2
+    _mm_pause();
+#elif defined(__aarch64__) && defined(__GNUC__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// A lock and a condition of the system, for threads that sleep until a
+// word changes.
+struct system_signal;
+
+// Bytes one system_signal takes.
+std::size_t system_signal_size();
+
+// Sets one up in memory, and lets it go.
+system_signal* init_signal(void* memory);
+void end_signal(system_signal* signal);
+
+// Returns once word no longer holds seen, sleeping meanwhile; whoever
+// changes it calls wake_all after, so no change is missed.
+void wait_while(system_signal* signal, const std::atomic<std::uint32_t>& word, std::uint32_t seen);
+void wake_all(system_signal* signal);
 
 // Bytes run_jobs needs for count jobs on the library's own threads.
 std::size_t own_threads_size(unsigned count);

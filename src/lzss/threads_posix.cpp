@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The system on POSIX systems: its threads (pthreads), its cores, and
-// huge pages for an encoder's memory (madvise, where it exists).
+// The system on POSIX systems: its threads, locks and conditions
+// (pthreads), its cores, and huge pages for an encoder's memory (madvise,
+// where it exists).
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -49,6 +51,44 @@ unsigned usable_threads() {
 #endif
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+std::uint64_t clock_microseconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000u;
+}
+
+struct system_signal {
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+};
+
+std::size_t system_signal_size() { return sizeof(system_signal); }
+
+system_signal* init_signal(void* memory) {
+    auto* s = new (memory) system_signal;
+    pthread_mutex_init(&s->lock, nullptr);
+    pthread_cond_init(&s->changed, nullptr);
+    return s;
+}
+
+void end_signal(system_signal* signal) {
+    pthread_cond_destroy(&signal->changed);
+    pthread_mutex_destroy(&signal->lock);
+}
+
+void wait_while(system_signal* signal, const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+    pthread_mutex_lock(&signal->lock);
+    while (word.load(std::memory_order_acquire) == seen) pthread_cond_wait(&signal->changed, &signal->lock);
+    pthread_mutex_unlock(&signal->lock);
+}
+
+void wake_all(system_signal* signal) {
+    // Under the lock: a waiter has either seen the new word or is asleep.
+    pthread_mutex_lock(&signal->lock);
+    pthread_cond_broadcast(&signal->changed);
+    pthread_mutex_unlock(&signal->lock);
 }
 
 void advise_huge_pages(void* memory, std::size_t size) {

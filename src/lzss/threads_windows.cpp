@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The system on Windows: its threads (Win32's, since MinGW's C++ runtime
-// has no std::thread), its cores, and no huge pages for memory handed in.
+// The system on Windows: its threads, locks and conditions (Win32's, since
+// MinGW's C++ runtime has no std::thread), its cores, and no huge pages for
+// memory handed in.
 #include <windows.h>
 
 #include <new>
@@ -48,6 +49,48 @@ unsigned usable_threads() {
         return count;
     }
     return 1;
+}
+
+std::uint64_t clock_microseconds() {
+    LARGE_INTEGER count;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    const auto ticks = static_cast<std::uint64_t>(count.QuadPart);
+    const auto per_second = static_cast<std::uint64_t>(frequency.QuadPart);
+    return ticks / per_second * 1000000u + ticks % per_second * 1000000u / per_second;
+}
+
+struct system_signal {
+    SRWLOCK lock;
+    CONDITION_VARIABLE changed;
+};
+
+std::size_t system_signal_size() { return sizeof(system_signal); }
+
+system_signal* init_signal(void* memory) {
+    auto* s = new (memory) system_signal;
+    InitializeSRWLock(&s->lock);
+    InitializeConditionVariable(&s->changed);
+    return s;
+}
+
+// Neither holds anything of the system's to give back.
+void end_signal(system_signal*) {}
+
+void wait_while(system_signal* signal, const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+    AcquireSRWLockExclusive(&signal->lock);
+    while (word.load(std::memory_order_acquire) == seen) {
+        SleepConditionVariableSRW(&signal->changed, &signal->lock, INFINITE, 0);
+    }
+    ReleaseSRWLockExclusive(&signal->lock);
+}
+
+void wake_all(system_signal* signal) {
+    // Under the lock: a waiter has either seen the new word or is asleep.
+    AcquireSRWLockExclusive(&signal->lock);
+    WakeAllConditionVariable(&signal->changed);
+    ReleaseSRWLockExclusive(&signal->lock);
 }
 
 // Windows backs memory with large pages only when it is allocated so, by a

@@ -146,6 +146,31 @@ QUIB_API size_t quib_jobs_memory_size(unsigned count);
 QUIB_API void quib_run_jobs(const quib_runner* runner, quib_job job, void* job_context, unsigned count,
                             void* memory);
 
+/* A pool: threads the caller keeps for many calls, such as the rounds of
+ * an encode, which come a fraction of a millisecond apart. The library's
+ * own threads are started for each round and joined at its end; on a
+ * machine whose idle cores go to other work (a virtual machine's, say),
+ * every round then waits for its cores to come back. A pool's threads
+ * stay: after each run they spin for about a millisecond, then sleep until
+ * the next. This is the one way the library keeps threads running between
+ * calls, for as long as the caller asks.
+ *
+ * quib_pool_size(threads) is the memory a pool of threads threads needs (a
+ * count as for the encoders: 0 for every usable core). quib_pool_init sets
+ * one up in memory (memory_size bytes, aligned as from malloc), starting
+ * threads - 1 threads (the thread that runs it is the last), stores it in
+ * *pool and returns quib_ok, or quib_memory_too_small with *pool left as
+ * it was. A thread the system cannot start leaves the pool smaller, never
+ * failing. quib_pool_runner gives the runner that runs jobs on the pool,
+ * for quib_encode, quib_encoder_init or quib_run_jobs: one run at a time,
+ * and never from inside one of its own jobs. quib_pool_end joins the
+ * threads; then memory may be freed. */
+typedef struct quib_pool quib_pool;
+QUIB_API size_t quib_pool_size(unsigned threads);
+QUIB_API quib_status quib_pool_init(void* memory, size_t memory_size, unsigned threads, quib_pool** pool);
+QUIB_API quib_runner quib_pool_runner(quib_pool* pool);
+QUIB_API void quib_pool_end(quib_pool* pool);
+
 /* ---- Whole-buffer decoding --------------------------------------------- */
 
 /* Decodes the stream src[0, src_len) into dst[0, dst_len) and returns the
