@@ -16,7 +16,8 @@ using namespace quib_threads;
 
 namespace {
 
-// How long a thread spins for the next run before it sleeps. An encode's
+// How long a thread spins for the next run before it sleeps, when the
+// pool has no more threads than the process has cores. An encode's
 // rounds come a fraction of a millisecond apart, and an idle core of a
 // virtual machine waits for its host to run it again: on such a machine
 // 8 threads that stayed awake between rounds packed in 0.80-0.83 of the
@@ -34,6 +35,7 @@ std::size_t aligned(std::size_t n) { return (n + alignment - 1) / alignment * al
 struct quib_pool {
     unsigned slots_count;  // threads asked for, besides the one that runs the pool
     unsigned started;      // of those, the threads the system gave
+    std::uint64_t spin;    // microseconds to spin before sleeping
     bool* running;         // for each slot, whether its thread started
     std::uint8_t* slots;
     system_signal* start;  // generation changed: a run, or the end
@@ -67,8 +69,9 @@ void take_jobs(quib_pool& p) {
 
 // Returns once word no longer holds seen: spinning for a while, then
 // asleep. The value it then holds.
-std::uint32_t await_change(system_signal* signal, const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
-    const std::uint64_t until = clock_microseconds() + spin_microseconds;
+std::uint32_t await_change(system_signal* signal, const std::atomic<std::uint32_t>& word, std::uint32_t seen,
+                           std::uint64_t spin) {
+    const std::uint64_t until = clock_microseconds() + spin;
     for (unsigned spins = 1;; ++spins) {
         const std::uint32_t now = word.load(std::memory_order_acquire);
         if (now != seen) return now;
@@ -83,7 +86,7 @@ void pool_thread(void* context, unsigned) {
     quib_pool& p = *static_cast<quib_pool*>(context);
     std::uint32_t seen = 0;
     for (;;) {
-        seen = await_change(p.start, p.generation, seen);
+        seen = await_change(p.start, p.generation, seen, p.spin);
         if (p.ending.load(std::memory_order_acquire)) return;
         take_jobs(p);
         if (p.checked_in.fetch_add(1, std::memory_order_acq_rel) + 1 == p.started) wake_all(p.done);
@@ -101,7 +104,7 @@ void run_on_pool(void* context, quib_job job, void* job_context, unsigned count)
     wake_all(p.start);
     take_jobs(p);
     std::uint32_t in = p.checked_in.load(std::memory_order_acquire);
-    while (in != p.started) in = await_change(p.done, p.checked_in, in);
+    while (in != p.started) in = await_change(p.done, p.checked_in, in, p.spin);
 }
 
 }  // namespace
@@ -126,6 +129,9 @@ quib_status quib_pool_init(void* memory, std::size_t memory_size, unsigned threa
     at += slot_bytes() * others;
     p->running = reinterpret_cast<bool*>(at);
     p->slots_count = others;
+    // More threads than cores: a spinning thread would take the core of
+    // one with work left.
+    p->spin = others < usable_threads() ? spin_microseconds : 0;
     p->started = 0;
     p->generation.store(0, std::memory_order_relaxed);
     p->checked_in.store(0, std::memory_order_relaxed);

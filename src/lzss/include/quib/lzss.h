@@ -151,14 +151,16 @@ QUIB_API void quib_run_jobs(const quib_runner* runner, quib_job job, void* job_c
  * own threads are started for each round and joined at its end; on a
  * machine whose idle cores go to other work (a virtual machine's, say),
  * every round then waits for its cores to come back. A pool's threads
- * stay: after each run they spin for about a millisecond, then sleep until
- * the next. This is the one way the library keeps threads running between
+ * stay: after each run they spin for about a millisecond (unless the pool
+ * has more threads than the process has cores), then sleep until the
+ * next. This is the one way the library keeps threads running between
  * calls, for as long as the caller asks.
  *
  * quib_pool_size(threads) is the memory a pool of threads threads needs (a
  * count as for the encoders: 0 for every usable core). quib_pool_init sets
  * one up in memory (memory_size bytes, aligned as from malloc), starting
- * threads - 1 threads (the thread that runs it is the last), stores it in
+ * threads - 1 threads (whichever thread runs the runner works beside
+ * them), stores it in
  * *pool and returns quib_ok, or quib_memory_too_small with *pool left as
  * it was. A thread the system cannot start leaves the pool smaller, never
  * failing. quib_pool_runner gives the runner that runs jobs on the pool,
