@@ -60,6 +60,14 @@ std::uint32_t round_units_for(std::uint32_t src_len, unsigned threads) {
     return units < full ? (units == 0 ? 1 : units) : static_cast<std::uint32_t>(full);
 }
 
+// Without a caller's runner the rounds of one call run on a pool kept for
+// the call: threads started for each round would wait for their cores at
+// every round's start.
+void* take_pool_memory(carver& c, unsigned threads) {
+    return c.take<std::max_align_t>((quib_pool_size(threads) + sizeof(std::max_align_t) - 1) /
+                                    sizeof(std::max_align_t));
+}
+
 }  // namespace
 
 std::uint64_t quib_encode_bound(std::uint32_t src_len) { return QUIB_ENCODE_BOUND(src_len); }
@@ -68,6 +76,7 @@ std::size_t quib_encode_work_size(std::uint32_t src_len, unsigned threads) {
     threads = quib_thread_count(threads);
     if (threads == 1) return finder_work_bytes;
     carver c{nullptr};
+    take_pool_memory(c, threads);
     rounds r;
     carve_rounds(c, r, threads, round_units_for(src_len, threads), nullptr);
     return c.used;
@@ -87,6 +96,14 @@ quib_status quib_encode(const std::uint8_t* src, std::uint8_t* dst, std::uint32_
         return quib_ok;
     }
     carver c{static_cast<std::uint8_t*>(work)};
+    void* pool_memory = take_pool_memory(c, threads);
+    quib_pool* pool = nullptr;
+    quib_runner pool_runner;
+    if (runner == nullptr) {
+        quib_pool_init(pool_memory, quib_pool_size(threads), threads, &pool);
+        pool_runner = quib_pool_runner(pool);
+        runner = &pool_runner;
+    }
     rounds r;
     carve_rounds(c, r, threads, round_units_for(src_len, threads), runner);
     const std::uint32_t units = src_len / unit_bytes;
@@ -98,6 +115,7 @@ quib_status quib_encode(const std::uint8_t* src, std::uint8_t* dst, std::uint32_
     }
     const bool odd = src_len % unit_bytes != 0;
     written += finish_rounds(r, in, odd, odd ? src[src_len - 1] : 0, src_len == 0, dst + written);
+    if (pool != nullptr) quib_pool_end(pool);
     QUIB_ASSERT(written <= quib_encode_bound(src_len));
     *stream_len = written;
     return quib_ok;

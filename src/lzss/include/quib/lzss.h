@@ -97,9 +97,10 @@ QUIB_API const char* quib_status_text(quib_status status);
  * count and every way of cutting input and output.
  *
  * Unless the caller gives a runner, the library starts its own threads
- * (POSIX threads; Windows threads), threads - 1 of them per round, the
- * calling thread doing a share too, and joins them before the call
- * returns. A thread that the system cannot start has its share done on
+ * (POSIX threads; Windows threads), threads - 1 of them, the calling
+ * thread doing a share too, and joins them before the call returns:
+ * quib_encode keeps them for all of its rounds (a pool in its work
+ * memory), a resumable encoder starts them for each round. A thread that the system cannot start has its share done on
  * the calling thread instead: the same stream, only slower, never a
  * failure. Then the promises at the top of this file hold as they stand,
  * but for the threads themselves, whose stacks the system allocates: the
