@@ -194,6 +194,46 @@ TEST(decoder_stream, references_from_before_an_in_place_piece_into_it) {
 // reach the end of an output piece (in place, and in the window) and of
 // an input piece: a group too many writes past the piece. Mostly
 // literals, as data that does not compress gives, with a group of
+// While the output is shorter than a history, the history kept for a piece
+// decoded in place is all of it, and a reference from the piece that
+// reaches one unit further back than the output's start is corrupt at
+// that token, as quib_decode says. The first pieces are small, so the
+// window has decoded part of the output before the piece in place starts.
+TEST(decoder_stream, references_over_an_in_place_piece_to_before_the_output_are_corrupt) {
+    std::mt19937 rng(23);
+    // 2048 bytes of literals, then a reference of 32 bytes from distance
+    // bytes back and 15 literals, then 2048 bytes of literals again.
+    const auto literal_groups = [&](bytes& s, int groups) {
+        for (int group = 0; group < groups; ++group) {
+            s.insert(s.end(), {0, 0});
+            for (int k = 0; k < 32; ++k) s.push_back(static_cast<std::uint8_t>(rng()));
+        }
+    };
+    const auto stream_with = [&](std::uint32_t distance) {
+        bytes s;
+        literal_groups(s, 64);
+        const std::uint32_t token = distance / 2 << 4 | 15;
+        s.insert(s.end(), {0x80, 0x00, static_cast<std::uint8_t>(token >> 8), static_cast<std::uint8_t>(token)});
+        for (int k = 0; k < 30; ++k) s.push_back(static_cast<std::uint8_t>(rng()));
+        literal_groups(s, 64);
+        return s;
+    };
+    const std::uint32_t dst_len = 2048 + 32 + 30 + 2048;
+    // A call's first piece of each, then large ones.
+    const auto first_then = [](std::size_t first, std::size_t then) {
+        return [first, then, calls = 0]() mutable { return calls++ == 0 ? first : then; };
+    };
+    // Reaching the output's start exactly or one unit before it, from
+    // within a copy's length of the piece's start or far past it.
+    for (const std::uint32_t distance : {6u, 20u, 1200u, 2048u, 2050u, 8190u}) {
+        const bytes s = stream_with(distance);
+        for (const std::size_t first_in : {1000u, 2170u}) {
+            SCOPED_TRACE(std::to_string(distance) + " back, first " + std::to_string(first_in) + " in");
+            expect_same_as_whole(s, dst_len, first_then(first_in, 1u << 20), first_then(1000, 65536));
+        }
+    }
+}
+
 // references now and then to end a run anywhere.
 TEST(decoder_stream, long_literal_runs_up_to_the_ends_of_pieces) {
     std::mt19937 rng(17);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "check.h"
@@ -31,11 +32,14 @@ constexpr std::uint32_t fast_src_margin = max_group_input + wide_bytes;
 // the group's very end.
 constexpr std::uint32_t fast_dst_margin = max_group_output + wide_bytes;
 
-// The farthest a reference reaches back, and the groups after which the
-// output is surely that long.
+// The farthest a reference reaches back.
 constexpr std::uint32_t max_reach = max_distance_units * unit_bytes;
-constexpr std::uint32_t checked_groups = (max_reach + tokens_per_group * token_bytes - 1) /
-                                         (tokens_per_group * token_bytes);
+// Groups decoded with references tested, before looking again whether the
+// output is past max_reach. A few, since the resumable decoder starts
+// each piece it decodes in place tested: a group makes 90 bytes of text
+// on average, so a batch of as many groups as max_reach could need (256)
+// would run tested three times as far as it must.
+constexpr std::uint32_t checked_batch_groups = 16;
 
 // Copies from at least this far back are two plain 16-byte copies; nearer
 // ones repeat a pattern shorter than one such copy (see copy_back.h).
@@ -97,14 +101,38 @@ inline std::uint32_t reverse_bits_16(std::uint32_t word) {
            std::uint32_t{byte_reversal.reversed[word & 0xFF]} << 8;
 }
 
+// Output that comes before history but lies elsewhere: the last `size`
+// bytes before `end`. The resumable decoder keeps the history there when
+// it decodes into a caller's piece; quib_decode has none.
+struct earlier_output {
+    const std::uint8_t* end = nullptr;
+    std::uint32_t size = 0;
+};
+
+// A reference from out, behind bytes past history, whose source starts
+// less than a copy's length before history: byte by byte, exactly length
+// bytes, from earlier and then from history. Rare: the few references of
+// a piece whose source holds its start.
+inline void copy_from_earlier(std::uint8_t* out, std::uint32_t distance, std::uint32_t length,
+                              std::uint32_t behind, earlier_output earlier) {
+    const std::uint32_t in_earlier = distance - behind;  // how far before end the source starts
+    for (std::uint32_t k = 0; k < length; ++k) {
+        out[k] = k < in_earlier ? earlier.end[std::ptrdiff_t{k} - in_earlier] : out[std::ptrdiff_t{k} - distance];
+    }
+}
+
 // Decodes `groups` whole groups from *in into *out. With checked, a
-// reference may reach before history and ends the batch (false, both
-// positions at it); without, the caller knows none can: every batch that
-// starts 8190 bytes or more into the output, which is nearly all of them,
-// runs without that test.
+// reference may reach before history: into earlier, or before all the
+// output, which ends the batch (false, both positions at it); without, the
+// caller knows none can: every batch that starts 8190 bytes or more into
+// the output, which is nearly all of them, runs without that test.
 template <bool checked>
 inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t groups,
-                      const std::uint8_t* history) {
+                      const std::uint8_t* history, earlier_output earlier) {
+    // What takes an address in the output before history to the same byte
+    // in earlier. As integers: the two lie in different objects.
+    const std::uintptr_t to_earlier =
+        reinterpret_cast<std::uintptr_t>(earlier.end) - reinterpret_cast<std::uintptr_t>(history);
     do {
         std::uint32_t flag_word = load_be16(in);
         // Groups of 16 literal pairs, the bulk of data that barely
@@ -139,13 +167,31 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
             const std::uint32_t distance = reference_distance_bytes(token);
             const std::uint32_t length = reference_length_bytes(token);
             const auto behind = static_cast<std::uint32_t>(out - history);
-            if (checked && distance > behind) [[unlikely]] {
-                return false;  // reaches before the output: corrupt stream
+            const std::uint8_t* from = out - distance;  // where the copy reads
+            if constexpr (checked) {
+                // How far before history the source starts, if it does:
+                // then it lies in earlier. Whether a reference reaches there
+                // varies from token to token, so the common case, a source
+                // wholly in one of the two, is a choice of offset, not a
+                // branch. Sources that start less than a copy's length
+                // before history (straddling both, or a short pattern
+                // from the piece's first bytes) go byte by byte.
+                const std::int32_t reach = static_cast<std::int32_t>(distance - behind);
+                if (reach > static_cast<std::int32_t>(earlier.size)) [[unlikely]] {
+                    return false;  // before the output: corrupt stream
+                }
+                if (static_cast<std::uint32_t>(reach - 1) < max_copy_bytes - 1) [[unlikely]] {
+                    copy_from_earlier(out, distance, length, behind, earlier);
+                    out += length;
+                    continue;
+                }
+                const std::uintptr_t shift = reach > 0 ? to_earlier : 0;
+                from = reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(out) - distance + shift);
             }
             if (distance >= plain_copy_distance) [[likely]] {
                 // The second half may read the first: it is stored by then.
-                copy<16>(out, out - distance);
-                copy<16>(out + 16, out + 16 - distance);
+                copy<16>(out, from);
+                copy<16>(out + 16, from + 16);
             } else if (distance == 0) {
                 // The wide stores may have left other bytes here: zeros
                 // must be written, not assumed.
@@ -194,12 +240,13 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
 // fast_src_margin stream bytes and fast_dst_margin bytes of room are left
 // before src_end and dst_end, and advances both. history is where the
 // output that references may read begins (the start of the output, or of
-// the window before it). Returns false, with both positions at the token,
-// when a reference reaches before history: the stream is corrupt.
-// Stops at a group boundary otherwise.
+// the window before it), and earlier the output before that, if any.
+// Returns false, with both positions at the token, when a reference
+// reaches before both: the stream is corrupt. Stops at a group boundary
+// otherwise.
 inline bool decode_groups(const std::uint8_t** src_at, const std::uint8_t* src_end,
                           std::uint8_t** dst_at, std::uint8_t* dst_end,
-                          const std::uint8_t* history) {
+                          const std::uint8_t* history, earlier_output earlier = {}) {
     for (;;) {
         // Groups that fit in both margins whatever they hold; run them all
         // before looking at the bounds again.
@@ -235,13 +282,12 @@ inline bool decode_groups(const std::uint8_t** src_at, const std::uint8_t* src_e
         QUIB_ASSERT(out + (groups - 1) * max_group_output + fast_dst_margin <= dst_end);
         QUIB_ASSERT(out >= history);
         // Past the farthest reach of a reference, no test is needed. Before
-        // it, groups run tested until they are past it: every group makes
-        // at least 32 bytes, so within checked_groups.
+        // it, groups run tested, a few at a time, until they are past it.
         bool intact;
         if (out - history >= std::ptrdiff_t{max_reach}) {
-            intact = run_batch<false>(in, out, groups, history);
+            intact = run_batch<false>(in, out, groups, history, earlier);
         } else {
-            intact = run_batch<true>(in, out, std::min(groups, checked_groups), history);
+            intact = run_batch<true>(in, out, std::min(groups, checked_batch_groups), history, earlier);
         }
         *src_at = in;
         *dst_at = out;

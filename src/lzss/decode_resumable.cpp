@@ -7,11 +7,11 @@
 // inside a group) goes through an exact state machine that takes one byte
 // at a time and can stop between any two.
 //
-// A large output piece is decoded into in place instead: once a call has
-// handed out a history's worth of bytes into it, they are the history
-// that references read, and the fast loop writes straight into the
-// caller's piece, which spares copying every byte out of the window. The
-// window gets the last history again before the call returns.
+// A large output piece is decoded into in place instead: the fast loop
+// writes straight into the caller's piece, which spares copying every byte
+// out of the window. References that reach back over the piece's start
+// read the history in the window, which gets the last history again
+// before the call returns.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,11 +68,11 @@ namespace {
 constexpr std::uint32_t window_start = history_bytes;
 constexpr std::uint32_t window_end = history_bytes + window_bytes;
 
-// An output piece with at least this much room is decoded into in place,
-// after at most a history's worth through the window. Smaller pieces are
-// served from the window, decoded ahead of them.
+// An output piece with at least this much room is decoded into in place.
+// Smaller pieces are served from the window, decoded ahead of them: each
+// piece decoded in place costs a history copied into the window after it.
 constexpr std::size_t in_place_room = 4 * history_bytes;
-static_assert(in_place_room >= history_bytes + quib_decode_groups::fast_dst_margin);
+static_assert(in_place_room >= quib_decode_groups::fast_dst_margin);
 
 std::uint32_t output_left(const quib_decoder& d) { return d.dst_len - d.produced; }
 
@@ -221,50 +221,51 @@ std::uint32_t history_needed(const quib_decoder& d) {
     return d.produced < history_bytes ? d.produced : history_bytes;
 }
 
-// The fast loop straight into the caller's piece, whose bytes from
-// out_start on are this call's output so far, the latest there is. Only
-// between groups, with nothing waiting in the window, and once those bytes
-// hold the whole history needed. Then the window takes the last history,
-// for whatever is decoded there next. Whether it made any output.
-bool run_in_place(quib_decoder& d, quib_in_buffer& in, quib_out_buffer& out, std::size_t out_start) {
-    const std::size_t behind = out.pos - out_start;
-    if (out.size - out.pos < in_place_room || behind < history_needed(d) || !at_group_boundary(d)) return false;
+// The fast loop straight into the caller's piece, between groups and with
+// nothing waiting in the window. References over the piece's start read
+// the history in the window, which then takes the latest history again,
+// for whatever is decoded next. Whether it made any output.
+bool run_in_place(quib_decoder& d, quib_in_buffer& in, quib_out_buffer& out) {
+    if (out.size - out.pos < in_place_room || !at_group_boundary(d)) return false;
+    QUIB_ASSERT(d.read_at == d.write_at);
     std::size_t room = out.size - out.pos;
     if (room > output_left(d)) room = output_left(d);
     std::uint8_t* const to_start = out.dst + out.pos;
     const std::uint8_t* from = in.src + in.pos;
     const std::uint8_t* src_end = from + (in.size - in.pos > 0xFFFFFFFFu ? 0xFFFFFFFFu : in.size - in.pos);
-    // All of the output when this call has all of it, which keeps the
-    // check against references before the start exact; otherwise at least
-    // the farthest any reference reaches.
-    const std::uint8_t* history = to_start - behind;
+    // All of the output while there is less than a history of it, which
+    // keeps the check against references before the start exact;
+    // otherwise at least the farthest any reference reaches.
+    const quib_decode_groups::earlier_output earlier{d.buffer + d.write_at, history_needed(d)};
     const std::uint8_t* at = from;
     std::uint8_t* to = to_start;
-    d.corrupt = !quib_decode_groups::decode_groups(&at, src_end, &to, to_start + room, history);
+    d.corrupt = !quib_decode_groups::decode_groups(&at, src_end, &to, to_start + room, to_start, earlier);
     const auto made = static_cast<std::uint32_t>(to - to_start);
     in.pos += static_cast<std::size_t>(at - from);
     out.pos += made;
-    d.produced += made;
     d.next = next_byte::flag_high;
-    const std::uint32_t keep = history_needed(d);
-    std::memcpy(d.buffer + window_start - keep, out.dst + out.pos - keep, keep);
-    d.write_at = window_start;
-    d.read_at = window_start;
+    if (made >= history_bytes) {
+        std::memcpy(d.buffer + window_start - history_bytes, to - history_bytes, history_bytes);
+        d.write_at = window_start;
+    } else {
+        // Less than a history made: it follows what the window holds.
+        if (window_end - d.write_at < made) slide(d);
+        std::memcpy(d.buffer + d.write_at, to_start, made);
+        d.write_at += made;
+    }
+    d.read_at = d.write_at;
+    d.produced += made;
     return made != 0 || d.corrupt;
 }
 
 // How much a call may decode into the window at once: for a small piece,
 // all the window holds, decoded ahead of it; for a piece decoded in place,
-// what it still lacks of the history (and a group's room more, since the
-// fast loop stops short of its room by up to that), or no more than its
-// room left (its tail), so that little waits in the window for the next
-// piece. At least a group's room, so the fast loop can take it.
-std::uint32_t window_most(const quib_decoder& d, const quib_out_buffer& out, std::size_t out_start) {
+// no more than its room left (its tail, or up to a group cut by the last
+// call), so that little waits in the window for the next piece. At least a
+// group's room, so the fast loop can take it.
+std::uint32_t window_most(const quib_out_buffer& out, std::size_t out_start) {
     if (out.size - out_start < in_place_room) return window_bytes;
-    const std::size_t behind = out.pos - out_start;
-    const std::uint32_t needed = history_needed(d);
-    std::size_t most =
-        behind < needed ? needed - behind + quib_decode_groups::fast_dst_margin : out.size - out.pos;
+    std::size_t most = out.size - out.pos;
     if (most > window_bytes) most = window_bytes;
     if (most < quib_decode_groups::fast_dst_margin) most = quib_decode_groups::fast_dst_margin;
     return static_cast<std::uint32_t>(most);
@@ -299,11 +300,11 @@ quib_status quib_decoder_run(quib_decoder* decoder, quib_in_buffer* in, quib_out
         }
         if (d.corrupt) return quib_corrupt;
         if (d.produced == d.dst_len) return quib_done;
-        if (run_in_place(d, *in, *out, out_start)) continue;
+        if (run_in_place(d, *in, *out)) continue;
         if (window_end - d.write_at < quib_decode_groups::fast_dst_margin) slide(d);
         const std::size_t pos_before = in->pos;
         const std::uint32_t produced_before = d.produced;
-        const std::uint32_t most = window_most(d, *out, out_start);
+        const std::uint32_t most = window_most(*out, out_start);
         // The exact loop only where the fast loop could not go on: once
         // it has, whatever it left (the end of a small piece) waits in the
         // window for the next call.
