@@ -127,6 +127,27 @@ bool fast_can_go_on(const quib_decoder& d, const quib_in_buffer& in, std::uint32
            output_after >= quib_decode_groups::fast_dst_margin;
 }
 
+// count bytes of a reference from distance bytes back, at buffer[j]: what
+// a copy front to back, byte by byte, gives, where an overlapping copy
+// reads what it has just written. Distance 0 gives zeros. Copying from the
+// source's start in steps as long as the gap to it repeats the same
+// pattern, and the gap doubles with each step: a run from 2 bytes back
+// takes a handful of copies, not one per byte, where the end of every
+// stream piece falls in the middle of the runs of repetitive data.
+void copy_reference(std::uint8_t* buffer, std::uint32_t j, std::uint32_t distance, std::uint32_t count) {
+    if (distance == 0) {
+        std::memset(buffer + j, 0, count);
+        return;
+    }
+    const std::uint32_t from = j - distance;
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t gap = j + done - from;
+        const std::uint32_t step = count - done < gap ? count - done : gap;
+        std::memcpy(buffer + j + done, buffer + from, step);
+        done += step;
+    }
+}
+
 // The format, one byte at a time, from wherever the last call stopped:
 // until the piece or the window runs out, the output is complete, most
 // bytes are out, a reference reaches before the start, or a group ends
@@ -143,13 +164,10 @@ void run_exact(quib_decoder& d, quib_in_buffer& in, std::uint32_t most) {
     auto more_input = [&] { return in.pos < in.size; };
     for (;;) {
         if (d.copy_left != 0) {
-            // Byte by byte, front to back: an overlapping copy reads what
-            // it has just written. Distance 0 gives zeros.
-            while (d.copy_left != 0 && j < stop) {
-                buffer[j] = d.copy_distance == 0 ? 0 : buffer[j - d.copy_distance];
-                ++j;
-                --d.copy_left;
-            }
+            const std::uint32_t count = d.copy_left < stop - j ? d.copy_left : stop - j;
+            copy_reference(buffer, j, d.copy_distance, count);
+            j += count;
+            d.copy_left -= count;
             if (d.copy_left != 0) break;
             d.flags <<= 1;
             d.next = next_byte::token;
