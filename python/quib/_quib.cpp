@@ -14,6 +14,7 @@
 
 #include "messages.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -819,11 +820,39 @@ struct compressor_object {
     PyObject_HEAD
     PyThread_type_lock lock;
     stage at;
-    void* memory;
+    void* memory;  // the encoder, then room for a pool when threads > 1
     std::size_t memory_size;
     quib_encoder* encoder;
     bool flushed;
+    unsigned threads;
+    std::size_t pool_at;  // offset of the pool's memory in memory
+    quib_pool* pool;      // while a call runs rounds, else null
+    quib_runner runner;
 };
+
+// A threaded Compressor runs the rounds of each call on a pool, started
+// at the call's first round and ended before the call returns: the rounds
+// of a call (one per 512 KiB a thread of input) share their threads, and
+// no thread is left running in the interpreter between calls, where a
+// fork would copy a pool without its threads.
+void compressor_run_jobs(void* context, quib_job job, void* job_context, unsigned count) {
+    auto* self = static_cast<compressor_object*>(context);
+    if (self->pool == nullptr) {
+        // The memory was sized for the pool: init succeeds.
+        quib_pool_init(static_cast<char*>(self->memory) + self->pool_at, quib_pool_size(self->threads),
+                       self->threads, &self->pool);
+    }
+    const quib_runner pool = quib_pool_runner(self->pool);
+    pool.run(pool.context, job, job_context, count);
+}
+
+void compressor_end_pool(compressor_object* self) {
+    if (self->pool == nullptr) return;
+    Py_BEGIN_ALLOW_THREADS
+    quib_pool_end(self->pool);
+    Py_END_ALLOW_THREADS
+    self->pool = nullptr;
+}
 
 PyDoc_STRVAR(compressor_doc,
 "Compressor(*, threads=1)\n--\n\n"
@@ -853,13 +882,22 @@ int compressor_init(compressor_object* self, PyObject* args, PyObject* keywords)
         !take_threads(threads_value, &threads)) {
         return -1;
     }
-    const std::size_t size = quib_encoder_size(threads);
+    const bool pooled = quib_thread_count(threads) > 1;
+    // The pool's memory, aligned as from malloc, after the encoder's.
+    constexpr std::size_t align = alignof(std::max_align_t);
+    const std::size_t pool_at = (quib_encoder_size(threads) + align - 1) / align * align;
+    const std::size_t size = pooled ? pool_at + quib_pool_size(threads) : quib_encoder_size(threads);
     lock(self->lock);
     self->at = stage::unset;
     const bool ok = take_memory(&self->memory, &self->memory_size, size);
     if (ok) {
+        self->threads = threads;
+        self->pool_at = pool_at;
+        self->pool = nullptr;
+        self->runner = quib_runner{compressor_run_jobs, self};
         // The memory was sized for the count: init succeeds.
-        quib_encoder_init(self->memory, self->memory_size, threads, nullptr, &self->encoder);
+        quib_encoder_init(self->memory, self->memory_size, threads, pooled ? &self->runner : nullptr,
+                          &self->encoder);
         self->flushed = false;
         self->at = stage::ready;
     }
@@ -875,7 +913,7 @@ void compressor_dealloc(compressor_object* self) {
 
 // Feeds data and returns the stream it completes. Called with the lock
 // held; once the encoder has taken input, a failure breaks the object.
-PyObject* compressor_run(compressor_object* self, const std::uint8_t* data, std::size_t size, bool finish) {
+PyObject* compressor_feed(compressor_object* self, const std::uint8_t* data, std::size_t size, bool finish) {
     output out;
     quib_in_buffer in = {size != 0 ? data : no_bytes, size, 0};
     quib_status status;
@@ -898,6 +936,12 @@ PyObject* compressor_run(compressor_object* self, const std::uint8_t* data, std:
     }
     PyObject* result = out.finish();
     if (result == nullptr) self->at = stage::broken;
+    return result;
+}
+
+PyObject* compressor_run(compressor_object* self, const std::uint8_t* data, std::size_t size, bool finish) {
+    PyObject* result = compressor_feed(self, data, size, finish);
+    compressor_end_pool(self);
     return result;
 }
 

@@ -249,6 +249,26 @@ def test_compressor_init_again_with_other_threads_starts_over():
     assert c.compress(b"xyz" * 99999) + c.flush() == quib.compress(b"xyz" * 99999)
 
 
+def test_a_threaded_compressor_goes_on_in_a_forked_child():
+    # The rounds of a call run on threads that end with the call: a child
+    # forked between calls has none to wait for, and finishes the stream.
+    done = run_child("""
+import os, quib
+data = bytes(range(256)) * 40000 + b"words and words " * 200000
+c = quib.Compressor(threads=4)
+head = c.compress(data[:6000000])
+pid = os.fork()
+if pid == 0:
+    ok = head + c.compress(data[6000000:]) + c.flush() == quib.compress(data)
+    os._exit(0 if ok else 3)
+_, status = os.waitpid(pid, 0)
+assert os.waitstatus_to_exitcode(status) == 0, status
+assert head + c.compress(data[6000000:]) + c.flush() == quib.compress(data)
+print("ok")
+""")
+    assert done.stdout == "ok\n", done.stderr
+
+
 def test_decompressor_max_length_eof_and_unused_data():
     data = b"abc" * 5000
     stream = quib.compress(data)
