@@ -26,10 +26,6 @@ constexpr std::uint64_t spin_microseconds = 1000;
 // Spins between looks at the clock.
 constexpr unsigned spins_per_look = 64;
 
-constexpr std::size_t alignment = alignof(std::max_align_t);
-
-std::size_t aligned(std::size_t n) { return (n + alignment - 1) / alignment * alignment; }
-
 }  // namespace
 
 struct quib_pool {
@@ -52,10 +48,8 @@ struct quib_pool {
 
 namespace {
 
-std::size_t slot_bytes() { return aligned(system_thread_size()); }
-
 system_thread* slot(quib_pool& p, unsigned k) {
-    return reinterpret_cast<system_thread*>(p.slots + slot_bytes() * k);
+    return reinterpret_cast<system_thread*>(p.slots + thread_slot_bytes() * k);
 }
 
 // Runs jobs of the current run until none is left.
@@ -111,7 +105,7 @@ void run_on_pool(void* context, quib_job job, void* job_context, unsigned count)
 
 std::size_t quib_pool_size(unsigned threads) {
     const unsigned others = quib_thread_count(threads) - 1;
-    return aligned(sizeof(quib_pool)) + 2 * aligned(system_signal_size()) + slot_bytes() * others +
+    return aligned(sizeof(quib_pool)) + 2 * aligned(system_signal_size()) + thread_slot_bytes() * others +
            aligned(sizeof(bool) * others);
 }
 
@@ -126,7 +120,7 @@ quib_status quib_pool_init(void* memory, std::size_t memory_size, unsigned threa
     p->done = init_signal(at);
     at += aligned(system_signal_size());
     p->slots = at;
-    at += slot_bytes() * others;
+    at += thread_slot_bytes() * others;
     p->running = reinterpret_cast<bool*>(at);
     p->slots_count = others;
     // More threads than cores: a spinning thread would take the core of

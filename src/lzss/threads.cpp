@@ -10,22 +10,16 @@ namespace quib_threads {
 
 namespace {
 
-// Bytes of a slot.
-std::size_t slot_stride() {
-    constexpr std::size_t alignment = alignof(std::max_align_t);
-    return (system_thread_size() + alignment - 1) / alignment * alignment;
-}
-
 // The memory of thread k of a run: slots of system_thread_size() bytes,
 // each a multiple of the alignment malloc gives.
 system_thread* slot(void* memory, unsigned k) {
-    return reinterpret_cast<system_thread*>(static_cast<std::uint8_t*>(memory) + slot_stride() * k);
+    return reinterpret_cast<system_thread*>(static_cast<std::uint8_t*>(memory) + thread_slot_bytes() * k);
 }
 
 }  // namespace
 
 // The slots, then a flag a thread for each: whether it was started.
-std::size_t own_threads_size(unsigned count) { return (slot_stride() + sizeof(bool)) * count; }
+std::size_t own_threads_size(unsigned count) { return (thread_slot_bytes() + sizeof(bool)) * count; }
 
 void run_jobs(const quib_runner* runner, quib_job job, void* context, unsigned count, void* memory) {
     if (runner != nullptr) {
@@ -33,7 +27,7 @@ void run_jobs(const quib_runner* runner, quib_job job, void* context, unsigned c
         return;
     }
     if (count == 0) return;
-    bool* started = reinterpret_cast<bool*>(static_cast<std::uint8_t*>(memory) + slot_stride() * count);
+    bool* started = reinterpret_cast<bool*>(static_cast<std::uint8_t*>(memory) + thread_slot_bytes() * count);
     for (unsigned k = 0; k + 1 < count; ++k) started[k] = start_thread(slot(memory, k), job, context, k);
     job(context, count - 1);
     for (unsigned k = 0; k + 1 < count; ++k) {

@@ -21,6 +21,16 @@ struct system_thread;
 // Bytes one system_thread takes.
 std::size_t system_thread_size();
 
+// n rounded up to the alignment malloc gives, which every block of the
+// library's threads starts on.
+inline std::size_t aligned(std::size_t n) {
+    constexpr std::size_t alignment = alignof(std::max_align_t);
+    return (n + alignment - 1) / alignment * alignment;
+}
+
+// Bytes between the records of consecutive threads in a block of them.
+inline std::size_t thread_slot_bytes() { return aligned(system_thread_size()); }
+
 // Starts job(context, k) on a new thread kept in *thread; false when the
 // system has no thread to give.
 bool start_thread(system_thread* thread, quib_job job, void* context, unsigned k);
