@@ -193,8 +193,13 @@ quib_status run_from(quib_encoder& e, source& from, quib_out_buffer* out) {
         const bool ended = input_ended(e, from);
         if (!ended && units - r.next < r.round_units + lookahead_units) return quib_need_input;
 
-        std::uint32_t end = ended ? units : units - lookahead_units;
-        if (end - r.next > r.round_units) end = r.next + r.round_units;
+        std::uint32_t end;
+        if (ended) {
+            end = round_end_at_input_end(r, units);
+        } else {
+            end = units - lookahead_units;
+            if (end - r.next > r.round_units) end = r.next + r.round_units;
+        }
         const bool last = ended && end == units;
         const input_window window{buffer, e.first_unit, units};
         // The next buffer starts with the round now matched, walked in the

@@ -110,8 +110,7 @@ quib_status quib_encode(const std::uint8_t* src, std::uint8_t* dst, std::uint32_
     const input_window in{src, 0, units};
     std::uint64_t written = 0;
     while (r.next < units) {
-        const std::uint32_t end = units - r.next > r.round_units ? r.next + r.round_units : units;
-        written += run_round(r, in, end, dst + written, nullptr);
+        written += run_round(r, in, round_end_at_input_end(r, units), dst + written, nullptr);
     }
     const bool odd = src_len % unit_bytes != 0;
     written += finish_rounds(r, in, odd, odd ? src[src_len - 1] : 0, src_len == 0, dst + written);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "parallel_rounds.h"
 
+#include <algorithm>
 #include <new>
 
 #include "match_finder.h"
@@ -124,6 +125,17 @@ void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_un
     r.walked = 0;
     r.found_begin = 0;
     r.found_end = 0;
+}
+
+std::uint32_t round_end_at_input_end(const rounds& r, std::uint32_t units) {
+    const std::uint32_t left = units - r.next;
+    // One thread walks and matches in turn, so nothing waits.
+    if (r.threads == 1) return left > r.round_units ? r.next + r.round_units : units;
+    if (left > 2 * std::uint64_t{r.round_units}) return r.next + r.round_units;
+    // Not below a part's eighth, whose walk takes a fraction of a
+    // millisecond: smaller rounds would add more than they save.
+    const std::uint32_t last_most = std::max(r.round_units, part_units) / 8;
+    return left <= last_most ? units : r.next + left / 2;
 }
 
 std::size_t run_round(rounds& r, const input_window& in, std::uint32_t end, std::uint8_t* out,

@@ -78,6 +78,16 @@ struct meanwhile {
     void* context;
 };
 
+// Where the next round ends when the input is known to end at units:
+// whole rounds while more than two are left, then half of what is left,
+// until what is left is at most an eighth of a round (or of a part, if
+// that is more), taken whole. Each
+// round's walk runs beside the next round's matching, but the last
+// round's runs alone while the other threads wait; tapering the last
+// rounds keeps that wait short, and the stream is the same whatever the
+// rounds. One thread takes whole rounds to the end.
+std::uint32_t round_end_at_input_end(const rounds& r, std::uint32_t units);
+
 // Finds the matches of positions [r.next, end) of in (end - r.next at
 // most r.round_units) on all jobs, while job 0 walks the round found last
 // into out and then calls also (when not null). Returns the stream bytes
