@@ -116,8 +116,9 @@ struct earlier_output {
 inline void copy_from_earlier(std::uint8_t* out, std::uint32_t distance, std::uint32_t length,
                               std::uint32_t behind, earlier_output earlier) {
     const std::uint32_t in_earlier = distance - behind;  // how far before end the source starts
+    const std::uint8_t* history = out - behind;
     for (std::uint32_t k = 0; k < length; ++k) {
-        out[k] = k < in_earlier ? earlier.end[std::ptrdiff_t{k} - in_earlier] : out[std::ptrdiff_t{k} - distance];
+        out[k] = k < in_earlier ? *(earlier.end - (in_earlier - k)) : history[k - in_earlier];
     }
 }
 
