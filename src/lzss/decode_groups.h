@@ -112,9 +112,10 @@ struct earlier_output {
 // A reference from out, behind bytes past history, whose source starts
 // less than a copy's length before history: byte by byte, exactly length
 // bytes, from earlier and then from history. Rare: the few references of
-// a piece whose source holds its start.
-inline void copy_from_earlier(std::uint8_t* out, std::uint32_t distance, std::uint32_t length,
-                              std::uint32_t behind, earlier_output earlier) {
+// a piece whose source holds its start. Out of line, so that the fast loop
+// around these calls compiles as it would without them.
+[[gnu::noinline]] inline void copy_from_earlier(std::uint8_t* out, std::uint32_t distance, std::uint32_t length,
+                                                std::uint32_t behind, earlier_output earlier) {
     const std::uint32_t in_earlier = distance - behind;  // how far before end the source starts
     const std::uint8_t* history = out - behind;
     for (std::uint32_t k = 0; k < length; ++k) {
@@ -168,8 +169,10 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
             const std::uint32_t distance = reference_distance_bytes(token);
             const std::uint32_t length = reference_length_bytes(token);
             const auto behind = static_cast<std::uint32_t>(out - history);
-            const std::uint8_t* from = out - distance;  // where the copy reads
-            if constexpr (checked) {
+            const std::uint8_t* from;  // where the copy reads
+            if constexpr (!checked) {
+                from = out - distance;
+            } else {
                 // How far before history the source starts, if it does:
                 // then it lies in earlier. Whether a reference reaches there
                 // varies from token to token, so the common case, a source
