@@ -163,6 +163,19 @@ void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, unsi
         pulled.insert(pulled.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
     }
     if (pulled != whole || r.left != 0) std::abort();
+
+    // The same reads, with the stream pushed out through a write.
+    r = {src, src_len, &c};
+    if (quib_encoder_init(memory.get(), size, threads, nullptr, &e) != quib_ok) std::abort();
+    std::vector<std::uint8_t> pushed;
+    const quib_write write = [](void* context, const std::uint8_t* bytes, std::size_t count) -> int {
+        if (count == 0) std::abort();
+        auto& to = *static_cast<std::vector<std::uint8_t>*>(context);
+        to.insert(to.end(), bytes, bytes + count);
+        return 1;
+    };
+    if (quib_encoder_run_io(e, read, &r, write, &pushed) != quib_done) std::abort();
+    if (pushed != whole || r.left != 0) std::abort();
 }
 
 }  // namespace

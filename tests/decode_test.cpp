@@ -95,7 +95,8 @@ namespace {
 // says it is unknown.
 TEST(result_words, each_status_has_a_text_of_its_own) {
     const quib_status statuses[] = {quib_ok,      quib_need_input, quib_need_output,   quib_done,
-                                    quib_corrupt, quib_truncated,  quib_input_too_long, quib_memory_too_small};
+                                    quib_corrupt, quib_truncated,  quib_input_too_long, quib_memory_too_small,
+                                    quib_write_failed};
     const quib_header_check checks[] = {quib_header_ok, quib_header_stream_missing, quib_header_invalid};
     std::vector<std::string> texts;
     for (const quib_status s : statuses) texts.emplace_back(quib_status_text(s));

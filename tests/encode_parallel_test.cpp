@@ -86,6 +86,47 @@ bytes encode_reading(const bytes& input, unsigned threads, const std::function<s
     return stream;
 }
 
+// The stream as the encoder pushes it out: never in an empty call, never
+// at once with another write or with a read. Call fail_at (counting from
+// 0) says the write failed.
+struct stream_writer {
+    unsigned* calls_inside;  // the reader's
+    std::size_t fail_at = ~std::size_t{0};
+    std::size_t calls = 0;
+    bytes stream;
+};
+
+int write_chunk(void* context, const std::uint8_t* src, std::size_t size) {
+    auto& w = *static_cast<stream_writer*>(context);
+    EXPECT_EQ((*w.calls_inside)++, 0u);
+    EXPECT_GE(size, 1u);
+    const bool ok = w.calls++ != w.fail_at;
+    if (ok) w.stream.insert(w.stream.end(), src, src + size);
+    --*w.calls_inside;
+    return ok;
+}
+
+// The encoder reading through read_chunk and writing through write_chunk;
+// the writer, once quib_encoder_run_io has returned, and its status.
+struct io_result {
+    stream_writer writer;
+    quib_status status;
+    quib_status again;  // a second call's
+};
+
+io_result encode_io(const bytes& input, unsigned threads, const std::function<std::size_t()>& next_read,
+                    std::size_t fail_at = ~std::size_t{0}) {
+    const std::size_t size = quib_encoder_size(threads);
+    std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
+    quib_encoder* encoder = nullptr;
+    EXPECT_EQ(quib_encoder_init(memory.get(), size, threads, nullptr, &encoder), quib_ok);
+    chunk_reader reader{&input, 0, next_read, 0};
+    io_result r{{&reader.calls_inside, fail_at, 0, {}}, quib_ok, quib_ok};
+    r.status = quib_encoder_run_io(encoder, read_chunk, &reader, write_chunk, &r.writer);
+    r.again = quib_encoder_run_io(encoder, read_chunk, &reader, write_chunk, &r.writer);
+    return r;
+}
+
 // Words with repeats near and far, as text has them.
 bytes text(std::mt19937& rng, std::size_t size) {
     static const std::vector<std::string> words = {"the ", "stream ", "of ", "tokens ", "and ", "flag ",
@@ -185,7 +226,7 @@ TEST(encode_parallel, resumable_in_random_cuts_gives_the_one_thread_stream) {
     }
 }
 
-TEST(encode_parallel, reader_gives_the_one_thread_stream) {
+TEST(encode_parallel, reader_and_writer_give_the_one_thread_stream) {
     std::mt19937 rng(21);
     for (const auto& c : input_cases()) {
         const bytes expected = encode_whole(c.data);
@@ -195,6 +236,30 @@ TEST(encode_parallel, reader_gives_the_one_thread_stream) {
             EXPECT_EQ(encode_reading(c.data, threads, [&] { return 1 + rng() % 70000; }, 1 + rng() % 300000),
                       expected);
             EXPECT_EQ(encode_reading(c.data, threads, [] { return ~std::size_t{0}; }, 1u << 20), expected);
+            const io_result pushed = encode_io(c.data, threads, [&] { return 1 + rng() % 70000; });
+            EXPECT_EQ(pushed.status, quib_done);
+            EXPECT_EQ(pushed.again, quib_done);
+            EXPECT_EQ(pushed.writer.stream, expected);
+            EXPECT_EQ(encode_io(c.data, threads, [] { return ~std::size_t{0}; }).writer.stream, expected);
+        }
+    }
+}
+
+// A write that fails stops the encoder: no write after it, the same status
+// from a later call, and what was written before it the stream's start.
+TEST(encode_parallel, a_failed_write_stops_the_encoder) {
+    std::mt19937 rng(22);
+    const bytes input = text(rng, 6 * 3 * round_bytes_per_thread + 5);
+    const bytes expected = encode_whole(input);
+    for (unsigned threads : {1u, 3u}) {
+        for (std::size_t fail_at : {0, 1, 3}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, write " << fail_at << " fails");
+            const io_result r = encode_io(input, threads, [] { return 1u << 20; }, fail_at);
+            EXPECT_EQ(r.status, quib_write_failed);
+            EXPECT_EQ(r.again, quib_write_failed);
+            EXPECT_EQ(r.writer.calls, fail_at + 1);
+            ASSERT_LE(r.writer.stream.size(), expected.size());
+            EXPECT_TRUE(std::equal(r.writer.stream.begin(), r.writer.stream.end(), expected.begin()));
         }
     }
 }

@@ -113,7 +113,6 @@ void run_pooled_files(void* context, unsigned worker) {
         mine.runner = nullptr;  // the run's pool serves one encode at a time
         mine.encoder_size = quib_encoder_size(1);
         mine.encoder_memory = alloc_zeroed(mine.encoder_size);
-        mine.out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
     } else {
         unpack = take_unpack_memory();
         mine.unpack = &unpack;
@@ -129,7 +128,6 @@ void run_pooled_files(void* context, unsigned worker) {
     }
     if (quiet.mode == pack_mode::pack) {
         std::free(mine.encoder_memory);
-        std::free(mine.out_piece);
     } else {
         release_unpack_memory(unpack);
     }

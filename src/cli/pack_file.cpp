@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Packing one file: the container writer. The library's resumable
-// encoder reads the input itself, once, on as many threads as asked; the
-// stream goes out as it is made, and is the same for every number of
-// threads. The header's sizes are patched in at the end, or the stream
-// is held and written after the header where the output cannot seek.
+// encoder, on as many threads as asked, reads the input and writes the
+// stream itself, on one of its threads while the others find matches; the
+// stream is the same for every number of threads. The header's sizes are
+// patched in at the end, or the stream is held and written after the
+// header where the output cannot seek.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,14 @@ void put(stream_sink& sink, const std::uint8_t* bytes, std::size_t count) {
         std::memcpy(sink.held + sink.length, bytes, count);
     }
     sink.length += count;
+}
+
+// The encoder's write: the stream as it comes, into the sink. Whether the
+// sink took it; after a failure the encoder stops.
+int write_stream(void* context, const std::uint8_t* bytes, std::size_t count) {
+    auto& sink = *static_cast<stream_sink*>(context);
+    put(sink, bytes, count);
+    return !sink.failed;
 }
 
 // The header, with the sizes now known, in its place before the stream
@@ -138,18 +147,10 @@ int encode_into(const run_context& run, input_reader& reader, progress& line, ou
 
     quib_encoder* encoder = nullptr;
     quib_encoder_init(run.encoder_memory, run.encoder_size, run.threads, run.runner, &encoder);
-    // The encoder reads the input itself, on one of its threads while the
-    // others find matches.
-    for (;;) {
-        quib_out_buffer out{run.out_piece, out_piece_bytes, 0};
-        const quib_status status = quib_encoder_run_reader(encoder, read_input, &reader, &out);
-        put(sink, run.out_piece, out.pos);
-        if (status == quib_done) break;
-        if (status == quib_input_too_long) {
-            std::free(sink.held);
-            return abandon(line, output, message::too_large, input_path);
-        }
-        show_progress(line, reader.size);
+    // A failed write (quib_write_failed) is told below, from the sink.
+    if (quib_encoder_run_io(encoder, read_input, &reader, write_stream, &sink) == quib_input_too_long) {
+        std::free(sink.held);
+        return abandon(line, output, message::too_large, input_path);
     }
     if (line.run == nullptr) clear_progress(line);
     int failed = 0;

@@ -31,13 +31,9 @@ struct run_context {
     const quib_runner* runner;  // the run's pool of threads; null: the library starts its own
     void* encoder_memory;
     std::size_t encoder_size;
-    std::uint8_t* out_piece;
     progress* run_line = nullptr;  // null: each file its own line
     const unpack_memory* unpack = nullptr;  // decoding's memory, kept across files; null: each its own
 };
-
-// The stream taken from the encoder at a time: out_piece's size.
-inline constexpr std::size_t out_piece_bytes = 256 * 1024;
 
 // Packs one input into its container: OUTPUT when given, standard output
 // with to_stdout, or the input's name with .kd appended.

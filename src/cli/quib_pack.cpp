@@ -89,7 +89,6 @@ int main(int argc, char** argv) {
         run.threads = quib_thread_count(o.threads);
         run.encoder_size = quib_encoder_size(run.threads);
         run.encoder_memory = alloc_zeroed(run.encoder_size);
-        run.out_piece = static_cast<std::uint8_t*>(alloc_zeroed(out_piece_bytes));
     }
     // Threads kept for the whole run: started for each round of an encode,
     // they would wait for their cores at every round's start.

@@ -73,6 +73,7 @@ const char* quib_status_text(quib_status status) {
         case quib_truncated: return "Truncated stream: it ends before the output is complete";
         case quib_input_too_long: return "Input too long: more than 4 GiB - 1 bytes";
         case quib_memory_too_small: return "Memory too small for the call";
+        case quib_write_failed: return "Write failed: the caller's write refused the stream";
     }
     return "Unknown status";
 }

@@ -4,8 +4,10 @@
 // two input buffers. One holds the round being matched, with the round
 // before it (walked meanwhile), the units before them that the first
 // finders warm up on and the units after them that the last matches read;
-// while the round is matched, job 0 moves what the next round needs into
-// the other buffer and takes the caller's input after it. A round is
+// while the round is matched, job 0 writes the stream just walked out
+// through the caller's write (when there is one), moves what the next
+// round needs into the other buffer and takes the caller's input after
+// it. A round is
 // matched once its input and lookahead are all in, or the input has
 // ended, so every match is the one quib_encode finds.
 #include <cstring>
@@ -44,6 +46,7 @@ struct quib_encoder {
     bool last_matched;  // all of the input matched; the walk of its last round to go
     bool tail_done;
     bool read_ended;  // the reader said the input has ended
+    bool write_failed;  // the caller's write said it failed
     // While a round is matched: where the input comes from, for job 0.
     struct source* from;
     std::size_t next_filled;
@@ -62,13 +65,16 @@ void carve_encoder(carver& c, quib_encoder& e, unsigned threads, const quib_runn
 
 }  // namespace
 
-// Where input comes from: the caller's piece (quib_encoder_run),
-// or the caller's reader (quib_encoder_run_reader).
+// Where input comes from: the caller's piece (quib_encoder_run), or the
+// caller's reader (quib_encoder_run_reader, quib_encoder_run_io). Where the
+// stream goes: the caller's room, or its write (quib_encoder_run_io).
 struct source {
     quib_in_buffer* in;
     int finish;
     quib_read read;
     void* read_context;
+    quib_write write;
+    void* write_context;
 };
 
 namespace {
@@ -109,25 +115,42 @@ void take_input(quib_encoder& e, source& from, std::uint8_t* buffer, std::size_t
     }
 }
 
-// Job 0's work while the others match: the next buffer starts with what
-// the current one must keep, then takes what the caller has.
+// Stream bytes through the caller's write, unless it failed before.
+void push(quib_encoder& e, const source& from, const std::uint8_t* bytes, std::size_t count) {
+    if (count != 0 && !e.write_failed) e.write_failed = from.write(from.write_context, bytes, count) == 0;
+}
+
+// Job 0's work while the others match: the stream just walked goes to the
+// caller's write, if there is one; then, unless this is the last round,
+// the next buffer starts with what the current one must keep and takes
+// what the caller has.
 struct next_buffer {
     quib_encoder* e;
+    bool last;
     const std::uint8_t* keep;
     std::size_t keep_bytes;
 };
 
-void fill_next(void* context) {
+void between_rounds(void* context, std::size_t walked) {
     auto& n = *static_cast<next_buffer*>(context);
     quib_encoder& e = *n.e;
+    if (e.from->write != nullptr) push(e, *e.from, e.stream, walked);
+    if (n.last) return;
     std::uint8_t* buffer = e.buffers[e.current ^ 1];
     std::memcpy(buffer, n.keep, n.keep_bytes);
     e.next_filled = n.keep_bytes;
     take_input(e, *e.from, buffer, &e.next_filled, e.capacity);
 }
 
-void hand_out(quib_encoder& e, quib_out_buffer& out) {
-    e.stream_pos += quib_out_piece::copy_out(e.stream + e.stream_pos, e.stream_length - e.stream_pos, out);
+// What is waiting of the stream: into the caller's room, as much as fits,
+// or all of it through the caller's write.
+void hand_out(quib_encoder& e, const source& from, quib_out_buffer* out) {
+    if (from.write != nullptr) {
+        push(e, from, e.stream + e.stream_pos, e.stream_length - e.stream_pos);
+        e.stream_pos = e.stream_length;
+    } else {
+        e.stream_pos += quib_out_piece::copy_out(e.stream + e.stream_pos, e.stream_length - e.stream_pos, *out);
+    }
 }
 
 }  // namespace
@@ -158,6 +181,7 @@ quib_status quib_encoder_init(void* memory, std::size_t memory_size, unsigned th
     e->last_matched = false;
     e->tail_done = false;
     e->read_ended = false;
+    e->write_failed = false;
     e->from = nullptr;
     e->next_filled = 0;
     *encoder = e;
@@ -169,7 +193,8 @@ namespace {
 quib_status run_from(quib_encoder& e, source& from, quib_out_buffer* out) {
     rounds& r = e.r;
     for (;;) {
-        hand_out(e, *out);
+        hand_out(e, from, out);
+        if (e.write_failed) return quib_write_failed;
         if (e.stream_pos != e.stream_length) return quib_need_output;
         if (e.tail_done) return quib_done;
         std::uint8_t* buffer = e.buffers[e.current];
@@ -206,11 +231,12 @@ quib_status run_from(quib_encoder& e, source& from, quib_out_buffer* out) {
         // next round, and the units before it that finders warm up on.
         const std::uint32_t keep_from = r.next - e.first_unit > warm_up_units ? r.next - warm_up_units : e.first_unit;
         const std::size_t drop = unit_bytes * std::size_t{keep_from - e.first_unit};
-        next_buffer next{&e, buffer + drop, e.filled - drop};
-        const meanwhile also{fill_next, &next};
+        next_buffer next{&e, last, buffer + drop, e.filled - drop};
+        const meanwhile also{between_rounds, &next};
         e.from = &from;
-        e.stream_length = run_round(r, window, end, e.stream, last ? nullptr : &also);
-        e.stream_pos = 0;
+        e.stream_length = run_round(r, window, end, e.stream, &also);
+        // A write has taken the stream already.
+        e.stream_pos = from.write != nullptr ? e.stream_length : 0;
         e.from = nullptr;
         if (last) {
             e.last_matched = true;
@@ -226,12 +252,18 @@ quib_status run_from(quib_encoder& e, source& from, quib_out_buffer* out) {
 
 quib_status quib_encoder_run(quib_encoder* encoder, quib_in_buffer* in, quib_out_buffer* out,
                                       int finish) {
-    source from{in, finish, nullptr, nullptr};
+    source from{in, finish, nullptr, nullptr, nullptr, nullptr};
     return run_from(*encoder, from, out);
 }
 
 quib_status quib_encoder_run_reader(quib_encoder* encoder, quib_read read, void* context,
                                              quib_out_buffer* out) {
-    source from{nullptr, 1, read, context};
+    source from{nullptr, 1, read, context, nullptr, nullptr};
     return run_from(*encoder, from, out);
+}
+
+quib_status quib_encoder_run_io(quib_encoder* encoder, quib_read read, void* read_context, quib_write write,
+                                void* write_context) {
+    source from{nullptr, 1, read, read_context, write, write_context};
+    return run_from(*encoder, from, nullptr);
 }

@@ -78,7 +78,7 @@ void round_job(void* context, unsigned k) {
             jobs.written = walk(*jobs.in, r.tokens[r.matched ^ 1], r.found_begin, r.found_end, &r.walked,
                                 r.writer, jobs.out);
         }
-        if (jobs.also != nullptr) jobs.also->run(jobs.also->context);
+        if (jobs.also != nullptr) jobs.also->run(jobs.also->context, jobs.written);
     }
     for (;;) {
         // Stripes hold positions from the round's start.

@@ -72,9 +72,10 @@ struct rounds {
 // most round_units positions out of c; with a real block, sets it up.
 void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_units, const quib_runner* runner);
 
-// Something job 0 does after the walk, while the other jobs find matches.
+// Something job 0 does after the walk, while the other jobs find matches:
+// run(context, walked), walked the stream bytes the walk just wrote.
 struct meanwhile {
-    void (*run)(void* context);
+    void (*run)(void* context, std::size_t walked);
     void* context;
 };
 

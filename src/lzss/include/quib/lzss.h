@@ -79,8 +79,9 @@ typedef enum quib_status {
     quib_corrupt = 4,          /* decoding: a reference reaches before the output's start */
     quib_truncated = 5,        /* whole-buffer decoding: the stream ends before the output is complete */
     quib_input_too_long = 6,   /* encoding: past 4 GiB - 1 bytes of input */
-    quib_memory_too_small = 7  /* the memory, work or output given is smaller than the call needs;
+    quib_memory_too_small = 7, /* the memory, work or output given is smaller than the call needs;
                                   nothing was done */
+    quib_write_failed = 8      /* encoding: the caller's write said it failed; nothing more is written */
 } quib_status;
 
 /* A description of a status in the library's own terms ("Corrupt stream:
@@ -341,10 +342,28 @@ typedef size_t (*quib_read)(void* context, uint8_t* dst, size_t size);
  * does the encoder's share 0, never on two at once, and only inside this
  * call. Returns quib_need_output until the whole stream is out, then
  * quib_done; quib_input_too_long when read gives more than 4 GiB - 1
- * bytes. An encoder is driven either by this function or by
- * quib_encoder_run, not both. */
+ * bytes. An encoder is driven by one of the three run functions only. */
 QUIB_API quib_status quib_encoder_run_reader(quib_encoder* encoder, quib_read read, void* context,
                                              quib_out_buffer* out);
+
+/* Where the encoder pushes its stream: takes all of src[0, size) (size is
+ * at least 1) and returns non-zero, or returns 0 when it failed (an error
+ * the caller keeps to report afterwards). */
+typedef int (*quib_write)(void* context, const uint8_t* src, size_t size);
+
+/* quib_encoder_run_reader with the stream pushed through write(context,
+ * ...) as well, in order, until it is all out: each round's stream is
+ * written while the other threads find the next round's matches, so that
+ * writing a file costs no time of its own either. write runs as read
+ * does: on whichever thread does share 0, never on two at once nor at
+ * once with read, and only inside this call. Returns quib_done once the
+ * whole stream is written; quib_input_too_long as quib_encoder_run_reader;
+ * quib_write_failed once write has returned 0, after which write is not
+ * called again. What was written before either failure is the stream's
+ * start. Called again after it returned, it returns the same status. An
+ * encoder is driven by one of the three run functions only. */
+QUIB_API quib_status quib_encoder_run_io(quib_encoder* encoder, quib_read read, void* read_context,
+                                         quib_write write, void* write_context);
 
 /* ---- The container ----------------------------------------------------- */
 
