@@ -50,11 +50,14 @@ constexpr std::uint32_t all_references = 0xFFFFu;
 constexpr std::uint32_t all_but_first = 0xFFFEu;
 
 // A store to a line that is not in the cache waits for the line to be
-// fetched. Where the output is larger than the caches, the loop makes output
-// faster than those fetches come in unasked, so it asks for the lines this
-// far ahead: one per group of literals (32 bytes), two per other group
-// (about 90 bytes of text on average). Elsewhere the lines are there
-// already and each request costs one instruction.
+// fetched. Where the output is larger than the caches, groups with
+// references make output faster than those fetches come in unasked, so
+// each asks for two lines this far ahead (a group makes about 90 bytes of
+// text on average). Elsewhere the lines are there already and each request
+// costs one instruction. Runs of literal groups (32 bytes each) ask for
+// none: they write in order at the speed of a copy, which the hardware
+// sees coming, and a request per group, two per line, made them slower,
+// most of all into a buffer that stays in the cache.
 constexpr std::uintptr_t output_prefetch_bytes = 2048;
 constexpr std::uint32_t cache_line_bytes = 64;
 
@@ -140,7 +143,6 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
         // Groups of 16 literal pairs, the bulk of data that barely
         // compresses, in a loop of their own: one wide copy each.
         while (flag_word == 0) {
-            prefetch_output(out);
             copy<wide_bytes>(out, in + flag_word_bytes);
             in += max_group_input;
             out += tokens_per_group * token_bytes;
@@ -272,7 +274,6 @@ inline bool decode_groups(const std::uint8_t** src_at, const std::uint8_t* src_e
             QUIB_ASSERT(in + (literal_groups - 1) * max_group_input + fast_src_margin <= src_end);
             QUIB_ASSERT(out + (literal_groups - 1) * tokens_per_group * token_bytes + fast_dst_margin <= dst_end);
             do {
-                prefetch_output(out);
                 copy<wide_bytes>(out, in + flag_word_bytes);
                 in += max_group_input;
                 out += tokens_per_group * token_bytes;
