@@ -6,6 +6,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -114,6 +115,42 @@ std::size_t lz4(const prepared& p, std::uint8_t* out) {
     return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
+// Seconds for `times` decodes in a row.
+double seconds(const prepared& p, std::uint8_t* out, std::size_t (*decode)(const prepared&, std::uint8_t*),
+               int times) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < times; ++k) benchmark::DoNotOptimize(decode(p, out));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The speed of each of `contenders` as a share of quib_decode's, timed in
+// turn with it: each round times quib_decode, every contender, then
+// quib_decode again, and each share is that round's mean quib_decode time
+// over the contender's. The median of the rounds' shares. This host's
+// speed drifts over minutes, which separate benchmarks of a few seconds
+// each meet at different moments; rounds of a fraction of a second meet it
+// alike. Each timing takes at least 10 ms of quib_decode's time.
+std::vector<double> shares_in_turn(const prepared& p, std::size_t (*const* contenders)(const prepared&, std::uint8_t*),
+                                   std::size_t count, int rounds) {
+    bytes out(p.original.size());
+    const double once = seconds(p, out.data(), ours, 1);
+    const int times = std::max(1, static_cast<int>(0.01 / std::max(once, 1e-6)));
+    std::vector<std::vector<double>> per_round(count);
+    for (int r = 0; r < rounds; ++r) {
+        const double before = seconds(p, out.data(), ours, times);
+        std::vector<double> took(count);
+        for (std::size_t c = 0; c < count; ++c) took[c] = seconds(p, out.data(), contenders[c], times);
+        const double quib = (before + seconds(p, out.data(), ours, times)) / 2;
+        for (std::size_t c = 0; c < count; ++c) per_round[c].push_back(quib / took[c]);
+    }
+    std::vector<double> medians;
+    for (auto& shares : per_round) {
+        std::sort(shares.begin(), shares.end());
+        medians.push_back(shares[shares.size() / 2]);
+    }
+    return medians;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,15 +197,19 @@ int main(int argc, char** argv) {
                     100.0 * p.stream.size() / p.original.size(), 100.0 * p.lz4.size() / p.original.size());
     }
     // The resumable decoder as a share of quib_decode's speed on the same
-    // data: pieces of 256 KiB and 64 KiB, into place or drained.
-    const char* resumable_rows[] = {"stream", "drain", "stream64", "drain64"};
-    std::printf("\n%-8s %9s %9s %9s %9s   (resumable / quib_decode)\n", "data", "256K", "256K drn", "64K",
-                "64K drn");
+    // data: pieces of 256 KiB and 64 KiB, into place or drained; the two
+    // timed in turn, in 15 rounds.
+    std::size_t (*const resumable_rows[])(const prepared&, std::uint8_t*) = {
+        resumable<256 * 1024, true>, resumable<256 * 1024, false>, resumable<64 * 1024, true>,
+        resumable<64 * 1024, false>};
+    std::printf("\n%-8s %9s %9s %9s %9s   (resumable / quib_decode, timed in turn)\n", "data", "256K",
+                "256K drn", "64K", "64K drn");
     for (const prepared& p : corpus) {
-        const std::string base = "decode/" + p.name + "/";
-        const double q = mb(base + "quib");
+        if (mb("decode/" + p.name + "/quib") == 0) continue;  // filtered out
         std::printf("%-8s", p.name.c_str());
-        for (const char* row : resumable_rows) std::printf(" %9.2f", q > 0 ? mb(base + row) / q : 0);
+        for (const double share : shares_in_turn(p, resumable_rows, std::size(resumable_rows), 15)) {
+            std::printf(" %9.2f", share);
+        }
         std::printf("\n");
     }
     benchmark::Shutdown();
