@@ -7,9 +7,8 @@
 // while the round is matched, job 0 writes the stream just walked out
 // through the caller's write (when there is one), moves what the next
 // round needs into the other buffer and takes the caller's input after
-// it. A round is
-// matched once its input and lookahead are all in, or the input has
-// ended, so every match is the one quib_encode finds.
+// it. A round is matched once its input and lookahead are all in, or the
+// input has ended, so every match is the one quib_encode finds.
 #include <cstring>
 #include <new>
 

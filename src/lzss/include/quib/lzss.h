@@ -360,8 +360,9 @@ typedef int (*quib_write)(void* context, const uint8_t* src, size_t size);
  * whole stream is written; quib_input_too_long as quib_encoder_run_reader;
  * quib_write_failed once write has returned 0, after which write is not
  * called again. What was written before either failure is the stream's
- * start. Called again after it returned, it returns the same status. An
- * encoder is driven by one of the three run functions only. */
+ * start. Called again after quib_done or quib_write_failed, it returns
+ * the same status and calls neither function. An encoder is driven by one
+ * of the three run functions only. */
 QUIB_API quib_status quib_encoder_run_io(quib_encoder* encoder, quib_read read, void* read_context,
                                          quib_write write, void* write_context);
 
