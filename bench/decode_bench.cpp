@@ -197,20 +197,19 @@ int main(int argc, char** argv) {
                     100.0 * p.stream.size() / p.original.size(), 100.0 * p.lz4.size() / p.original.size());
     }
     // The resumable decoder as a share of quib_decode's speed on the same
-    // data: pieces of 256 KiB and 64 KiB, into place or drained; the two
-    // timed in turn, in 15 rounds.
-    std::size_t (*const resumable_rows[])(const prepared&, std::uint8_t*) = {
+    // data: pieces of 256 KiB and 64 KiB, into place or drained; and
+    // quib_decode as a share of LZ4's. All timed in turn, in 15 rounds.
+    std::size_t (*const in_turn_rows[])(const prepared&, std::uint8_t*) = {
         resumable<256 * 1024, true>, resumable<256 * 1024, false>, resumable<64 * 1024, true>,
-        resumable<64 * 1024, false>};
-    std::printf("\n%-8s %9s %9s %9s %9s   (resumable / quib_decode, timed in turn)\n", "data", "256K",
-                "256K drn", "64K", "64K drn");
+        resumable<64 * 1024, false>, lz4};
+    std::printf("\n%-8s %9s %9s %9s %9s %9s   (resumable / quib_decode, quib_decode / lz4, timed in turn)\n",
+                "data", "256K", "256K drn", "64K", "64K drn", "/lz4");
     for (const prepared& p : corpus) {
         if (mb("decode/" + p.name + "/quib") == 0) continue;  // filtered out
         std::printf("%-8s", p.name.c_str());
-        for (const double share : shares_in_turn(p, resumable_rows, std::size(resumable_rows), 15)) {
-            std::printf(" %9.2f", share);
-        }
-        std::printf("\n");
+        const std::vector<double> shares = shares_in_turn(p, in_turn_rows, std::size(in_turn_rows), 15);
+        for (std::size_t k = 0; k + 1 < shares.size(); ++k) std::printf(" %9.2f", shares[k]);
+        std::printf(" %9.2f\n", 1 / shares.back());
     }
     benchmark::Shutdown();
     return 0;

@@ -120,6 +120,22 @@ TEST(decode_differential, random_streams) {
     }
 }
 
+TEST(decode_differential, streams_past_the_farthest_reach) {
+    // Once no reference can reach before the output (8190 bytes in), the
+    // fast loop takes groups three at a time and walks the flag words of
+    // the second and third as turns that must produce nothing. Streams long
+    // enough to spend most of their groups there, of every shape: groups of
+    // literals and of references at any place in a block, near and zero
+    // distances, and flag words that would read as any token.
+    std::mt19937 rng(8190);
+    for (int trial = 0; trial < 60; ++trial) {
+        const stream_shape& shape = stream_shapes[trial % 5];
+        const bytes s = random_stream(rng, 4000 + rng() % 8000, shape);
+        expect_same_decode(s, decoded_size(s));
+        expect_same_decode(s, static_cast<std::uint32_t>(rng() % decoded_size(s)));
+    }
+}
+
 TEST(decode_differential, sizes_around_the_fast_loop_margins) {
     // Every stream length and output size in a band wide enough to contain
     // the hand-over point for groups of any kind.

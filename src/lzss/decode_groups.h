@@ -126,6 +126,84 @@ struct earlier_output {
     }
 }
 
+// Three groups at a time, in one loop over their references. The loop over
+// one group's references ends after as many turns as the group has, which
+// varies from group to group, so its exit was mispredicted about once a
+// group; over three groups, once in three.
+//
+// The block's bytes are slots of two: slot 0 is the first flag word, and
+// the tokens and flag words follow in stream order, 17 slots a group. The
+// loop walks the set bits of one 64-bit mask: the references, and the
+// flag words of the second and third groups. A flag word's turn produces
+// nothing (length 0, and a plain copy that the next stores cover), but it
+// ends the literal run before it, so that no run has a flag word inside
+// and none is longer than 16 tokens: one wide copy, as in a group.
+constexpr std::uint32_t groups_per_block = 3;
+constexpr std::uint32_t slots_per_group = 1 + tokens_per_group;
+static_assert(groups_per_block * slots_per_group <= 64);
+constexpr std::uint64_t block_flag_slots = std::uint64_t{1} << slots_per_group |
+                                           std::uint64_t{1} << 2 * slots_per_group;
+// A flag word's turn reads its plain copy at least this far back, whatever
+// distance its bits would give as a token (a power of two within max_reach).
+constexpr std::uint32_t flag_turn_distance = 64;
+static_assert(flag_turn_distance >= plain_copy_distance && flag_turn_distance <= max_reach);
+// Where the bytes the block's output would take fit the prefetches: a
+// block makes about 270 bytes of text.
+constexpr std::uint32_t block_prefetch_lines = 4;
+
+// Whether the block path takes the groups at in: three of the batch are
+// left and none is all references. A group of 16 references may be a run
+// of one full-length near reference, which the one-group path produces 16
+// tokens or more at a time; it stays there.
+inline bool takes_block(const std::uint8_t* in, std::uint32_t flag_word, std::uint32_t groups) {
+    return groups >= groups_per_block && flag_word != all_references &&
+           load_be16(in + max_group_input) != all_references &&
+           load_be16(in + 2 * max_group_input) != all_references;
+}
+
+// Decodes the three groups at *in (the first of whose flag words is
+// flag_word) into *out. Past max_reach only: no reference is tested.
+inline void run_block(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t flag_word,
+                      const std::uint8_t* history) {
+    const std::uint8_t* slots = in;
+    std::uint64_t m = block_flag_slots;
+    for (std::uint32_t g = 0; g < groups_per_block; ++g) {
+        const std::uint32_t word = g == 0 ? flag_word : load_be16(slots + g * max_group_input);
+        m |= std::uint64_t{reverse_bits_16(word)} << (g * slots_per_group + 1);
+    }
+    for (std::uint32_t line = 0; line < block_prefetch_lines; ++line) prefetch_output(out + line * cache_line_bytes);
+    const std::uint8_t* literals = slots + flag_word_bytes;  // the first slot not yet decoded
+    do {
+        const auto slot = static_cast<std::uint32_t>(std::countr_zero(m));
+        const std::uint8_t* at = slots + slot * token_bytes;
+        const auto is_flag = static_cast<std::uint32_t>(block_flag_slots >> slot) & 1u;
+        m &= m - 1;
+        // The literals before it, as one wide copy.
+        copy<wide_bytes>(out, literals);
+        out += at - literals;
+        literals = at + token_bytes;
+
+        const std::uint32_t token = load_be16(at);
+        const std::uint32_t distance = reference_distance_bytes(token) | is_flag * flag_turn_distance;
+        const std::uint32_t length = reference_length_bytes(token) & (is_flag - 1);
+        const std::uint8_t* from = out - distance;
+        if (distance >= plain_copy_distance) [[likely]] {
+            copy<16>(out, from);
+            copy<16>(out + 16, from + 16);
+        } else if (distance == 0) {
+            std::memset(out, 0, wide_bytes);
+        } else {
+            quib_copy_back::copy_pattern(out, distance, static_cast<std::uint32_t>(out - history), 1);
+        }
+        out += length;
+    } while (m != 0);
+    // The literals after the last reference.
+    const std::uint8_t* end = slots + groups_per_block * max_group_input;
+    copy<wide_bytes>(out, literals);
+    out += end - literals;
+    in = end;
+}
+
 // Decodes `groups` whole groups from *in into *out. With checked, a
 // reference may reach before history: into earlier, or before all the
 // output, which ends the batch (false, both positions at it); without, the
@@ -150,6 +228,13 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
             flag_word = load_be16(in);
         }
         if (flag_word == 0) break;  // the batch ended in that loop
+        if constexpr (!checked) {
+            if (takes_block(in, flag_word, groups)) {
+                run_block(in, out, flag_word, history);
+                groups -= groups_per_block - 1;
+                continue;  // to the count of the block's last group
+            }
+        }
         const std::uint8_t* tokens = in + flag_word_bytes;
         prefetch_output(out);
         prefetch_output(out + cache_line_bytes);
