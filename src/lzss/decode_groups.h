@@ -144,9 +144,35 @@ static_assert(groups_per_block * slots_per_group <= 64);
 constexpr std::uint64_t block_flag_slots = std::uint64_t{1} << slots_per_group |
                                            std::uint64_t{1} << 2 * slots_per_group;
 // A flag word's turn reads its plain copy at least this far back, whatever
-// distance its bits would give as a token (a power of two within max_reach).
+// distance its bits would give as a token (a power of two within max_reach),
+// so that it never takes the near-copy branch.
 constexpr std::uint32_t flag_turn_distance = 64;
 static_assert(flag_turn_distance >= plain_copy_distance && flag_turn_distance <= max_reach);
+
+// What a turn at each slot does to the token it reads: its length (and,
+// in a checked block, its distance) is masked with keep, and its distance
+// ORed with reach; a token keeps both, a flag word gets length 0 and a
+// distance of flag_turn_distance (or more, unchecked). A table, since
+// working that out from the slot number cost about a tenth of the loop's
+// time, and the loads cost next to nothing.
+struct block_turn_table {
+    std::uint16_t keep[64];
+    std::uint8_t reach[64];
+};
+inline constexpr block_turn_table block_turns = [] {
+    block_turn_table t{};
+    for (unsigned slot = 0; slot < 64; ++slot) {
+        const bool flag_word = ((block_flag_slots >> slot) & 1u) != 0;
+        t.keep[slot] = flag_word ? 0x0000 : 0xFFFF;
+        t.reach[slot] = flag_word ? flag_turn_distance : 0;
+    }
+    return t;
+}();
+// The masks fit; and a distance ORed with reach stays within max_reach,
+// since every distance below max_reach + unit_bytes, a power of two, has
+// its bits within it.
+static_assert(max_reach <= 0xFFFF && flag_turn_distance <= 0xFF);
+static_assert(((max_reach + unit_bytes) & (max_reach + unit_bytes - 1)) == 0);
 // Where the bytes the block's output would take fit the prefetches: a
 // block makes about 270 bytes of text.
 constexpr std::uint32_t block_prefetch_lines = 4;
@@ -154,17 +180,27 @@ constexpr std::uint32_t block_prefetch_lines = 4;
 // Whether the block path takes the groups at in: three of the batch are
 // left and none is all references. A group of 16 references may be a run
 // of one full-length near reference, which the one-group path produces 16
-// tokens or more at a time; it stays there.
-inline bool takes_block(const std::uint8_t* in, std::uint32_t flag_word, std::uint32_t groups) {
+// tokens or more at a time; it stays there. Checked, the block also starts
+// flag_turn_distance or more past history, so that no flag word's turn
+// reaches before it.
+template <bool checked>
+inline bool takes_block(const std::uint8_t* in, const std::uint8_t* out, std::uint32_t flag_word,
+                        std::uint32_t groups, const std::uint8_t* history) {
     return groups >= groups_per_block && flag_word != all_references &&
            load_be16(in + max_group_input) != all_references &&
-           load_be16(in + 2 * max_group_input) != all_references;
+           load_be16(in + 2 * max_group_input) != all_references &&
+           (!checked || out - history >= std::ptrdiff_t{flag_turn_distance});
 }
 
 // Decodes the three groups at *in (the first of whose flag words is
-// flag_word) into *out. Past max_reach only: no reference is tested.
-inline void run_block(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t flag_word,
-                      const std::uint8_t* history) {
+// flag_word) into *out. Checked as run_batch below: false, with out at the
+// reference that reaches before earlier and in past its group, when the
+// stream is corrupt.
+template <bool checked>
+inline bool run_block(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t flag_word,
+                      const std::uint8_t* history, earlier_output earlier) {
+    const std::uintptr_t to_earlier =
+        reinterpret_cast<std::uintptr_t>(earlier.end) - reinterpret_cast<std::uintptr_t>(history);
     const std::uint8_t* slots = in;
     std::uint64_t m = block_flag_slots;
     for (std::uint32_t g = 0; g < groups_per_block; ++g) {
@@ -174,9 +210,9 @@ inline void run_block(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
     for (std::uint32_t line = 0; line < block_prefetch_lines; ++line) prefetch_output(out + line * cache_line_bytes);
     const std::uint8_t* literals = slots + flag_word_bytes;  // the first slot not yet decoded
     do {
-        const auto slot = static_cast<std::uint32_t>(std::countr_zero(m));
+        // Sizes, not 32-bit counts, spare the loop a widening each.
+        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
         const std::uint8_t* at = slots + slot * token_bytes;
-        const auto is_flag = static_cast<std::uint32_t>(block_flag_slots >> slot) & 1u;
         m &= m - 1;
         // The literals before it, as one wide copy.
         copy<wide_bytes>(out, literals);
@@ -184,16 +220,37 @@ inline void run_block(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
         literals = at + token_bytes;
 
         const std::uint32_t token = load_be16(at);
-        const std::uint32_t distance = reference_distance_bytes(token) | is_flag * flag_turn_distance;
-        const std::uint32_t length = reference_length_bytes(token) & (is_flag - 1);
+        std::size_t distance = reference_distance_bytes(token);
+        if constexpr (checked) distance &= block_turns.keep[slot];
+        distance |= block_turns.reach[slot];
+        const std::size_t length = reference_length_bytes(token) & block_turns.keep[slot];
         const std::uint8_t* from = out - distance;
+        if constexpr (checked) {
+            // As in run_batch: a source before history lies in earlier,
+            // one that straddles the two goes byte by byte.
+            const auto behind = static_cast<std::uint32_t>(out - history);
+            const auto reach = static_cast<std::int32_t>(static_cast<std::uint32_t>(distance) - behind);
+            if (reach > static_cast<std::int32_t>(earlier.size)) [[unlikely]] {
+                in = slots + (slot / slots_per_group + 1) * max_group_input;
+                return false;  // before the output: corrupt stream
+            }
+            if (static_cast<std::uint32_t>(reach - 1) < max_copy_bytes - 1) [[unlikely]] {
+                copy_from_earlier(out, static_cast<std::uint32_t>(distance), static_cast<std::uint32_t>(length),
+                                  behind, earlier);
+                out += length;
+                continue;
+            }
+            const std::uintptr_t shift = reach > 0 ? to_earlier : 0;
+            from = reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(out) - distance + shift);
+        }
         if (distance >= plain_copy_distance) [[likely]] {
             copy<16>(out, from);
             copy<16>(out + 16, from + 16);
         } else if (distance == 0) {
             std::memset(out, 0, wide_bytes);
         } else {
-            quib_copy_back::copy_pattern(out, distance, static_cast<std::uint32_t>(out - history), 1);
+            quib_copy_back::copy_pattern(out, static_cast<std::uint32_t>(distance),
+                                         static_cast<std::uint32_t>(out - history), 1);
         }
         out += length;
     } while (m != 0);
@@ -202,6 +259,7 @@ inline void run_block(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
     copy<wide_bytes>(out, literals);
     out += end - literals;
     in = end;
+    return true;
 }
 
 // Decodes `groups` whole groups from *in into *out. With checked, a
@@ -228,12 +286,10 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
             flag_word = load_be16(in);
         }
         if (flag_word == 0) break;  // the batch ended in that loop
-        if constexpr (!checked) {
-            if (takes_block(in, flag_word, groups)) {
-                run_block(in, out, flag_word, history);
-                groups -= groups_per_block - 1;
-                continue;  // to the count of the block's last group
-            }
+        if (takes_block<checked>(in, out, flag_word, groups, history)) {
+            if (!run_block<checked>(in, out, flag_word, history, earlier)) return false;
+            groups -= groups_per_block - 1;
+            continue;  // to the count of the block's last group
         }
         const std::uint8_t* tokens = in + flag_word_bytes;
         prefetch_output(out);
