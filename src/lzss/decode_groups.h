@@ -126,6 +126,52 @@ struct earlier_output {
     }
 }
 
+// The 32 bytes at out of a reference from distance bytes back, reading at
+// from, when it is a plain copy or distance 0 (true); a near one, which
+// repeats a pattern, is left to the caller (false).
+inline bool copy_far_or_zeros(std::uint8_t* out, const std::uint8_t* from, std::size_t distance) {
+    if (distance >= plain_copy_distance) [[likely]] {
+        // The second half may read the first: it is stored by then.
+        copy<16>(out, from);
+        copy<16>(out + 16, from + 16);
+        return true;
+    }
+    if (distance == 0) {
+        // The wide stores may have left other bytes here: zeros must be
+        // written, not assumed.
+        std::memset(out, 0, wide_bytes);
+        return true;
+    }
+    return false;
+}
+
+// Where a tested batch's reference from out, behind bytes past history,
+// reads: how far before history its source starts, if it does, says
+// whether it lies in earlier. Whether a reference reaches there varies from
+// token to token, so the common case, a source wholly in one of the two,
+// is a choice of offset, not a branch: plain, with *from set. Sources that
+// start less than a copy's length before history (straddling both, or a
+// short pattern from the piece's first bytes) go byte by byte
+// (copy_from_earlier); one before earlier is a corrupt stream.
+enum class tested_source : std::uint8_t { plain, straddles, before_output };
+
+inline tested_source find_tested_source(const std::uint8_t* out, std::uint32_t distance, std::uint32_t behind,
+                                        earlier_output earlier, std::uintptr_t to_earlier,
+                                        const std::uint8_t*& from) {
+    const auto reach = static_cast<std::int32_t>(distance - behind);
+    if (reach > static_cast<std::int32_t>(earlier.size)) [[unlikely]] return tested_source::before_output;
+    if (static_cast<std::uint32_t>(reach - 1) < max_copy_bytes - 1) [[unlikely]] return tested_source::straddles;
+    const std::uintptr_t shift = reach > 0 ? to_earlier : 0;
+    from = reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(out) - distance + shift);
+    return tested_source::plain;
+}
+
+// What takes an address in the output before history to the same byte in
+// earlier. As integers: the two lie in different objects.
+inline std::uintptr_t earlier_offset(const std::uint8_t* history, earlier_output earlier) {
+    return reinterpret_cast<std::uintptr_t>(earlier.end) - reinterpret_cast<std::uintptr_t>(history);
+}
+
 // Three groups at a time, in one loop over their references. The loop over
 // one group's references ends after as many turns as the group has, which
 // varies from group to group, so its exit was mispredicted about once a
@@ -199,8 +245,7 @@ inline bool takes_block(const std::uint8_t* in, const std::uint8_t* out, std::ui
 template <bool checked>
 inline bool run_block(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t flag_word,
                       const std::uint8_t* history, earlier_output earlier) {
-    const std::uintptr_t to_earlier =
-        reinterpret_cast<std::uintptr_t>(earlier.end) - reinterpret_cast<std::uintptr_t>(history);
+    const std::uintptr_t to_earlier = earlier_offset(history, earlier);
     const std::uint8_t* slots = in;
     std::uint64_t m = block_flag_slots;
     for (std::uint32_t g = 0; g < groups_per_block; ++g) {
@@ -226,29 +271,21 @@ inline bool run_block(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
         const std::size_t length = reference_length_bytes(token) & block_turns.keep[slot];
         const std::uint8_t* from = out - distance;
         if constexpr (checked) {
-            // As in run_batch: a source before history lies in earlier,
-            // one that straddles the two goes byte by byte.
             const auto behind = static_cast<std::uint32_t>(out - history);
-            const auto reach = static_cast<std::int32_t>(static_cast<std::uint32_t>(distance) - behind);
-            if (reach > static_cast<std::int32_t>(earlier.size)) [[unlikely]] {
+            const tested_source source = find_tested_source(out, static_cast<std::uint32_t>(distance), behind,
+                                                            earlier, to_earlier, from);
+            if (source == tested_source::before_output) [[unlikely]] {
                 in = slots + (slot / slots_per_group + 1) * max_group_input;
-                return false;  // before the output: corrupt stream
+                return false;
             }
-            if (static_cast<std::uint32_t>(reach - 1) < max_copy_bytes - 1) [[unlikely]] {
+            if (source == tested_source::straddles) [[unlikely]] {
                 copy_from_earlier(out, static_cast<std::uint32_t>(distance), static_cast<std::uint32_t>(length),
                                   behind, earlier);
                 out += length;
                 continue;
             }
-            const std::uintptr_t shift = reach > 0 ? to_earlier : 0;
-            from = reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(out) - distance + shift);
         }
-        if (distance >= plain_copy_distance) [[likely]] {
-            copy<16>(out, from);
-            copy<16>(out + 16, from + 16);
-        } else if (distance == 0) {
-            std::memset(out, 0, wide_bytes);
-        } else {
+        if (!copy_far_or_zeros(out, from, distance)) {
             quib_copy_back::copy_pattern(out, static_cast<std::uint32_t>(distance),
                                          static_cast<std::uint32_t>(out - history), 1);
         }
@@ -270,10 +307,7 @@ inline bool run_block(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
 template <bool checked>
 inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t groups,
                       const std::uint8_t* history, earlier_output earlier) {
-    // What takes an address in the output before history to the same byte
-    // in earlier. As integers: the two lie in different objects.
-    const std::uintptr_t to_earlier =
-        reinterpret_cast<std::uintptr_t>(earlier.end) - reinterpret_cast<std::uintptr_t>(history);
+    const std::uintptr_t to_earlier = earlier_offset(history, earlier);
     do {
         std::uint32_t flag_word = load_be16(in);
         // Groups of 16 literal pairs, the bulk of data that barely
@@ -316,34 +350,15 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
             if constexpr (!checked) {
                 from = out - distance;
             } else {
-                // How far before history the source starts, if it does:
-                // then it lies in earlier. Whether a reference reaches there
-                // varies from token to token, so the common case, a source
-                // wholly in one of the two, is a choice of offset, not a
-                // branch. Sources that start less than a copy's length
-                // before history (straddling both, or a short pattern
-                // from the piece's first bytes) go byte by byte.
-                const std::int32_t reach = static_cast<std::int32_t>(distance - behind);
-                if (reach > static_cast<std::int32_t>(earlier.size)) [[unlikely]] {
-                    return false;  // before the output: corrupt stream
-                }
-                if (static_cast<std::uint32_t>(reach - 1) < max_copy_bytes - 1) [[unlikely]] {
+                const tested_source source = find_tested_source(out, distance, behind, earlier, to_earlier, from);
+                if (source == tested_source::before_output) [[unlikely]] return false;
+                if (source == tested_source::straddles) [[unlikely]] {
                     copy_from_earlier(out, distance, length, behind, earlier);
                     out += length;
                     continue;
                 }
-                const std::uintptr_t shift = reach > 0 ? to_earlier : 0;
-                from = reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(out) - distance + shift);
             }
-            if (distance >= plain_copy_distance) [[likely]] {
-                // The second half may read the first: it is stored by then.
-                copy<16>(out, from);
-                copy<16>(out + 16, from + 16);
-            } else if (distance == 0) {
-                // The wide stores may have left other bytes here: zeros
-                // must be written, not assumed.
-                std::memset(out, 0, wide_bytes);
-            } else {
+            if (!copy_far_or_zeros(out, from, distance)) {
                 // Long runs arrive as identical full-length references in
                 // a row: produce them together.
                 std::uint32_t blocks = 1;
