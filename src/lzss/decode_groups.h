@@ -219,8 +219,8 @@ inline constexpr block_turn_table block_turns = [] {
 // its bits within it.
 static_assert(max_reach <= 0xFFFF && flag_turn_distance <= 0xFF);
 static_assert(((max_reach + unit_bytes) & (max_reach + unit_bytes - 1)) == 0);
-// Where the bytes the block's output would take fit the prefetches: a
-// block makes about 270 bytes of text.
+// Lines of output a block asks for at its start, as a group asks for two
+// (see output_prefetch_bytes): a block makes about 270 bytes of text.
 constexpr std::uint32_t block_prefetch_lines = 4;
 
 // Whether the block path takes the groups at in: three of the batch are
