@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The resumable decoder and encoders, cut at fuzzer-chosen points, against
-// the whole-buffer functions: the same bytes, the same stopping point.
+// the whole-buffer functions: the same bytes, the same stopping point; and
+// the decoder's output size, said before each call, against the call.
 // Input: 3 bytes that pick dst_len, 8 bytes of piece sizes (each + 1,
 // times the repeat count, taken in turn for the input pieces, and
 // reversed for the output pieces), a byte for the threaded encoder's
@@ -74,7 +75,18 @@ void check_decoder(const std::uint8_t* src, std::uint32_t src_len, std::uint32_t
     std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[quib_decoder_size()]);
     quib_decoder* d = quib_decoder_init(memory.get(), dst_len);
     const auto pieces = in_pieces(src, src_len, c, [d](quib_in_buffer& in, quib_out_buffer& out, bool all_given) {
+        // The size said beforehand: the room filled when it is less, and
+        // otherwise exactly that much handed out (at most, for a corrupt
+        // stream), with nothing left waiting.
+        const std::uint32_t size = quib_decoder_output_size(d, &in);
         const quib_status status = quib_decoder_run(d, &in, &out);
+        if (status == quib_corrupt) {
+            if (out.pos > size) std::abort();
+        } else if (out.size < size) {
+            if (out.pos != out.size || status != quib_need_output) std::abort();
+        } else if (status == quib_need_output || out.pos != size) {
+            std::abort();
+        }
         return status == quib_done || status == quib_corrupt ||
                (status == quib_need_input && all_given && in.pos == in.size);
     });

@@ -5,6 +5,7 @@
 // windows' worth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -316,6 +317,63 @@ TEST(decoder_stream, calls_after_the_end_and_null_empty_pieces) {
     EXPECT_EQ(out.pos, 2u);
     EXPECT_EQ(quib_encoder_run(e, &none_in, &out, 1), quib_done);
     EXPECT_EQ(out.pos, 2u);
+}
+
+// quib_decoder_output_size against the call it sizes: room of exactly the
+// size it gives (in a buffer of that size, for the sanitizers) must be
+// filled, with nothing left waiting, from any state a cut leaves: inside
+// a flag word, a token or a copy, with output waiting from a call that
+// had too little room, and at the output's end. For a stream with a
+// reference before the start it is an upper bound.
+TEST(decoder_stream, output_size_is_what_the_next_call_hands_out) {
+    std::mt19937 rng(31);
+    for (int trial = 0; trial < 400; ++trial) {
+        const stream_shape& shape = shapes[trial % 5];
+        const std::size_t tokens = trial % 4 == 0 ? 1 + rng() % 60
+                                   : trial % 2 == 0 ? 100 + rng() % 30000
+                                                    : 50000 + rng() % 150000;  // pieces that fill in-place room
+        const bytes s = random_stream(rng, tokens, shape);
+        const std::uint32_t full = static_cast<std::uint32_t>(16 * s.size() + 1);
+        const std::uint32_t dst_len = trial % 3 == 0 ? static_cast<std::uint32_t>(rng() % full) : full;
+        std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[quib_decoder_size()]);
+        quib_decoder* d = quib_decoder_init(memory.get(), dst_len);
+        bytes output;
+        quib_status status = quib_need_input;
+        for (std::size_t fed = 0; fed < s.size() && status == quib_need_input;) {
+            const std::size_t n = std::min<std::size_t>(1 + rng() % (trial % 2 == 0 ? 40 : 70000), s.size() - fed);
+            const bytes piece(s.begin() + static_cast<std::ptrdiff_t>(fed), s.begin() + static_cast<std::ptrdiff_t>(fed + n));
+            fed += n;
+            quib_in_buffer in{piece.data(), piece.size(), 0};
+            if (rng() % 3 == 0) {
+                // Too little room, a few bytes (output waits in the window)
+                // or a piece decoded in place (its end falls inside a copy):
+                // part of the piece taken.
+                bytes room(rng() % 2 == 0 ? 1 + rng() % 7 : 32768 + rng() % 3000);
+                quib_out_buffer out{room.data(), room.size(), 0};
+                status = quib_decoder_run(d, &in, &out);
+                output.insert(output.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
+                if (status != quib_need_input && status != quib_need_output) break;
+            }
+            const quib_in_buffer before = in;
+            const std::uint32_t size = quib_decoder_output_size(d, &in);
+            ASSERT_EQ(in.pos, before.pos);
+            std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[size]);
+            quib_out_buffer out{room.get(), size, 0};
+            status = quib_decoder_run(d, &in, &out);
+            output.insert(output.end(), room.get(), room.get() + out.pos);
+            ASSERT_NE(status, quib_need_output) << "trial " << trial << ": more than " << size << " bytes";
+            if (status == quib_corrupt) {
+                EXPECT_LE(out.pos, size);
+            } else {
+                ASSERT_EQ(out.pos, size) << "trial " << trial;
+            }
+        }
+        std::unique_ptr<std::uint8_t[]> whole(new std::uint8_t[dst_len + 1]);
+        const std::uint32_t count =
+            quib_decode(s.data(), whole.get(), static_cast<std::uint32_t>(s.size()), dst_len);
+        ASSERT_EQ(output.size(), count) << "trial " << trial;
+        EXPECT_TRUE(std::equal(output.begin(), output.end(), whole.get())) << "trial " << trial;
+    }
 }
 
 TEST(decoder_stream, memory_is_constant_and_small) {

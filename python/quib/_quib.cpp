@@ -436,10 +436,10 @@ bool take_memory(void** memory, std::size_t* held, std::size_t size) {
 }
 
 // A call's output, made in a bytes object. The stable ABI cannot shrink
-// one, so the first room asked for is what the call can give at most: when
-// the output fills it (a stream's end, max_length), that object is the
-// result as it stands; otherwise the bytes used are copied into one of
-// their exact length.
+// one: when the output fills the room taken, that object is the result as
+// it stands; otherwise the bytes used are copied into one of their exact
+// length. So a decompressor's call takes room of the size its output will
+// have, and a compressor's the most its output can be.
 struct output {
     PyObject* bytes = nullptr;
     std::uint8_t* at = nullptr;
@@ -474,10 +474,6 @@ struct output {
     }
     ~output() { Py_XDECREF(bytes); }
 };
-
-// The most output a decoder holds back between calls: no more than its
-// memory, which holds its window.
-const std::uint64_t decoder_held_bytes = quib_decoder_size();
 
 // Something to point at for an empty piece of input.
 const std::uint8_t no_bytes[1] = {0};
@@ -622,23 +618,34 @@ PyObject* decompressor_run(const module_state* state, decompressor_object* self,
     output out;
     quib_status status = quib_need_input;
     bool limited = false;
-    // Room for all the call can give, at once: no more than the output
-    // left, nor than the input can make (16 bytes a stream byte, and what
-    // the decoder holds from before), nor than asked for.
-    std::uint64_t most = std::uint64_t{QUIB_MAX_EXPANSION} * in.size + decoder_held_bytes;
-    if (most > self->left) most = self->left;
+    // Room for all the call gives, at once. Its exact size (so that the
+    // bytes object taken is the result, with no copy) is counted from the
+    // input, unless a max_length is less than the input can make: then
+    // counting could read far more input than this call takes, over and
+    // over, and the room is max_length, which the output fills but at the
+    // stream's end.
+    std::uint64_t most = self->left;
+    const bool counted = max_length < 0 || std::uint64_t{QUIB_MAX_EXPANSION} * in.size <=
+                                               static_cast<std::uint64_t>(max_length);
+    if (counted) {
+        Py_BEGIN_ALLOW_THREADS
+        most = quib_decoder_output_size(self->decoder, &in);
+        Py_END_ALLOW_THREADS
+    }
     if (max_length >= 0 && most > static_cast<std::uint64_t>(max_length)) most = static_cast<std::uint64_t>(max_length);
     if (most > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) most = PY_SSIZE_T_MAX;
     if (!out.room(static_cast<Py_ssize_t>(most))) {
         self->pending_size = pending_before;
         return nullptr;
     }
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (max_length >= 0 && out.used >= max_length) {
             limited = true;  // there may be more output, even without input
             break;
         }
-        if (!out.room(1)) {
+        // More room only if the decoder asked for it, which the size taken
+        // should never leave it to do.
+        if (!first && !out.room(1)) {
             if (out.used != 0 || in.pos != 0) self->at = stage::broken;
             self->pending_size = pending_before;
             return nullptr;

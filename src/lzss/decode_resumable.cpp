@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "decode_groups.h"
+#include "group_sizes.h"
 #include "out_piece.h"
 #include "quib/lzss.h"
 
@@ -331,4 +332,66 @@ quib_status quib_decoder_run(quib_decoder* decoder, quib_in_buffer* in, quib_out
             return quib_need_input;
         }
     }
+}
+
+std::uint32_t quib_decoder_output_size(const quib_decoder* decoder, const quib_in_buffer* in) {
+    const quib_decoder& d = *decoder;
+    const std::uint32_t waiting = d.write_at - d.read_at;
+    if (d.corrupt) return waiting;
+    const std::uint32_t left = output_left(d);
+    // The exact loop's walk over the stream, counting what each token
+    // gives instead of copying it, and whole groups counted at once.
+    std::uint64_t made = d.copy_left;
+    next_byte next = d.next;
+    std::uint32_t flags = d.flags;
+    std::uint8_t held = d.held;
+    if (d.copy_left != 0) {
+        flags <<= 1;
+        next = next_byte::token;
+    }
+    const std::uint8_t* at = in->src + in->pos;
+    const std::uint8_t* const end = in->src + in->size;
+    while (made < left) {
+        if (next == next_byte::token && (flags & flag_counter) == 0) next = next_byte::flag_high;
+        if (next == next_byte::flag_high && static_cast<std::size_t>(end - at) >= max_group_input) {
+            // Enough groups to reach left, and no more: past it the
+            // stream is not read.
+            const std::uint64_t groups =
+                (left - made + quib_group_sizes::least_group_output - 1) / quib_group_sizes::least_group_output;
+            made += quib_group_sizes::count_bytes(&at, end, groups);
+            continue;
+        }
+        if (at == end) break;
+        const std::uint8_t byte = *at++;
+        switch (next) {
+            case next_byte::flag_high:
+                held = byte;
+                next = next_byte::flag_low;
+                break;
+            case next_byte::flag_low:
+                flags = flag_register(held, byte);
+                next = next_byte::token;
+                break;
+            case next_byte::token:
+                if ((flags & current_flag) != 0) {
+                    held = byte;
+                    next = next_byte::reference_low;
+                } else {
+                    made += 1;  // a literal's first byte is out as soon as it is read
+                    next = next_byte::literal_second;
+                }
+                break;
+            case next_byte::literal_second:
+                made += 1;
+                flags <<= 1;
+                next = next_byte::token;
+                break;
+            case next_byte::reference_low:
+                made += reference_length_bytes(std::uint32_t{held} << 8 | byte);
+                flags <<= 1;
+                next = next_byte::token;
+                break;
+        }
+    }
+    return waiting + static_cast<std::uint32_t>(made < left ? made : left);
 }

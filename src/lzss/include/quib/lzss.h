@@ -298,6 +298,16 @@ QUIB_API quib_decoder* quib_decoder_init(void* memory, uint32_t dst_len);
  * quib_corrupt, it returns the same status and touches neither buffer. */
 QUIB_API quib_status quib_decoder_run(quib_decoder* decoder, quib_in_buffer* in, quib_out_buffer* out);
 
+/* The bytes quib_decoder_run(decoder, in, out) would hand out with room
+ * enough in out: what the decoder holds from earlier calls, then what
+ * in's bytes [pos, size) decode to, up to dst_len in all. Exact unless a
+ * reference in those bytes reaches before the start of the output (run
+ * stops there, with less). So a caller can take room of exactly the size
+ * the output will have. Changes neither the decoder nor in; reads in once,
+ * in a small part of the time decoding takes, and no further than the
+ * bytes dst_len needs. */
+QUIB_API uint32_t quib_decoder_output_size(const quib_decoder* decoder, const quib_in_buffer* in);
+
 /* Bytes of memory a resumable encoder on threads threads needs (about
  * 3.8 MiB a thread: two buffers of two rounds of input, the matches of two
  * rounds, a finder per thread, a round's stream). A constant for each
