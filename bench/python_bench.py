@@ -6,8 +6,8 @@ is called through ctypes (one call per run, so its overhead is nothing
 beside 16 MiB of coding), doing the same job as the module: a fresh output
 buffer from malloc each time, as a C program returning its result would
 take. quib.Decompressor is fed the stream in 64 KiB pieces, beside the
-library's resumable decoder fed the same pieces into one output buffer.
-Compressing is measured on one thread and on --threads threads.
+library's resumable decoder fed the same pieces into one output buffer,
+and against quib.decompress in the same rounds. Compressing is measured on one thread and on --threads threads.
 Prints both speeds and the module's overhead.
 
     python3 bench/python_bench.py --library build/release/src/lzss/libquib.so [--runs 9] [--size-mib 16] [--threads 8]
@@ -143,10 +143,19 @@ def main():
         m, l = statistics.median(module_times), statistics.median(library_times)
         rows.append((name, size / m / 1e6, size / l / 1e6, m / l - 1))
 
+    # The rows above are timed one after another, and this host's speed
+    # drifts between them: the streaming share is timed in the same rounds.
+    shares = []
+    for _ in range(args.runs):
+        whole = median_seconds(lambda: quib.decompress(stream, size), 1)
+        shares.append(whole / median_seconds(module_pieces, 1))
+
     print(f"{size >> 20} MiB of manual pages, stream {len(stream) * 100 / size:.1f}% of it")
     print(f"{'':<12}{'module MB/s':>12}{'library MB/s':>14}{'overhead':>10}")
     for name, module_speed, library_speed, overhead in rows:
         print(f"{name:<12}{module_speed:>12.0f}{library_speed:>14.0f}{overhead * 100:>9.1f}%")
+    print(f"Decompressor / decompress, in the same rounds: {statistics.median(shares):.2f} "
+          f"({min(shares):.2f}-{max(shares):.2f})")
 
 
 if __name__ == "__main__":
