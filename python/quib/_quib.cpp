@@ -618,16 +618,17 @@ PyObject* decompressor_run(const module_state* state, decompressor_object* self,
     output out;
     quib_status status = quib_need_input;
     bool limited = false;
-    // Room for all the call gives, at once. Its exact size (so that the
-    // bytes object taken is the result, with no copy) is counted from the
-    // input, unless a max_length is less than the input can make: then
-    // counting could read far more input than this call takes, over and
-    // over, and the room is max_length, which the output fills but at the
-    // stream's end.
+    // Room for all the call gives, at once, of the size it will have, so
+    // that the bytes object taken is the result, with no copy. When the
+    // input could make all the output left (the stream's last pieces, or
+    // all of it at once), that is the output left; otherwise it is
+    // counted from the input. Unless a max_length is less than the input
+    // can make: counting could then read far more input than the call
+    // takes, again at every call, and the room is max_length, which the
+    // output fills but at the stream's end.
+    const std::uint64_t can_make = std::uint64_t{QUIB_MAX_EXPANSION} * in.size;
     std::uint64_t most = self->left;
-    const bool counted = max_length < 0 || std::uint64_t{QUIB_MAX_EXPANSION} * in.size <=
-                                               static_cast<std::uint64_t>(max_length);
-    if (counted) {
+    if (can_make < most && (max_length < 0 || can_make <= static_cast<std::uint64_t>(max_length))) {
         Py_BEGIN_ALLOW_THREADS
         most = quib_decoder_output_size(self->decoder, &in);
         Py_END_ALLOW_THREADS
