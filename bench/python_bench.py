@@ -7,7 +7,8 @@ beside 16 MiB of coding), doing the same job as the module: a fresh output
 buffer from malloc each time, as a C program returning its result would
 take. quib.Decompressor is fed the stream in 64 KiB pieces, beside the
 library's resumable decoder fed the same pieces into one output buffer,
-and against quib.decompress in the same rounds. Compressing is measured on one thread and on --threads threads.
+and against quib.decompress in the same rounds. Compressing is measured
+on one thread and on --threads threads.
 Prints both speeds and the module's overhead.
 
     python3 bench/python_bench.py --library build/release/src/lzss/libquib.so [--runs 9] [--size-mib 16] [--threads 8]

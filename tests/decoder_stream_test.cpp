@@ -322,8 +322,8 @@ TEST(decoder_stream, calls_after_the_end_and_null_empty_pieces) {
 // quib_decoder_output_size against the call it sizes: room of exactly the
 // size it gives (in a buffer of that size, for the sanitizers) must be
 // filled, with nothing left waiting, from any state a cut leaves: inside
-// a flag word, a token or a copy, with output waiting from a call that
-// had too little room, and at the output's end. For a stream with a
+// a flag word or a token, with output waiting from a call that had too
+// little room, and at the output's end. For a stream with a
 // reference before the start it is an upper bound.
 TEST(decoder_stream, output_size_is_what_the_next_call_hands_out) {
     std::mt19937 rng(31);
@@ -345,9 +345,9 @@ TEST(decoder_stream, output_size_is_what_the_next_call_hands_out) {
             fed += n;
             quib_in_buffer in{piece.data(), piece.size(), 0};
             if (rng() % 3 == 0) {
-                // Too little room, a few bytes (output waits in the window)
-                // or a piece decoded in place (its end falls inside a copy):
-                // part of the piece taken.
+                // Too little room, a few bytes or a piece decoded in place
+                // (the rest of its last group waits in the window): part
+                // of the piece taken.
                 bytes room(rng() % 2 == 0 ? 1 + rng() % 7 : 32768 + rng() % 3000);
                 quib_out_buffer out{room.data(), room.size(), 0};
                 status = quib_decoder_run(d, &in, &out);
