@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -151,9 +152,27 @@ std::vector<double> shares_in_turn(const prepared& p, std::size_t (*const* conte
     return medians;
 }
 
+// Takes --in-turn-passes=N out of the arguments: how many passes over the
+// corpus the in-turn table makes (default 1).
+int take_in_turn_passes(int& argc, char** argv) {
+    const char flag[] = "--in-turn-passes=";
+    int passes = 1;
+    int kept = 1;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strncmp(argv[k], flag, sizeof flag - 1) == 0) {
+            passes = std::max(1, std::atoi(argv[k] + sizeof flag - 1));
+        } else {
+            argv[kept++] = argv[k];
+        }
+    }
+    argc = kept;
+    return passes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int in_turn_passes = take_in_turn_passes(argc, argv);
     const std::size_t size = init_bench(argc, argv);
     std::vector<prepared> corpus;
     for (const auto& entry : make_real_corpus(size)) corpus.push_back(prepare(entry));
@@ -198,18 +217,49 @@ int main(int argc, char** argv) {
     }
     // The resumable decoder as a share of quib_decode's speed on the same
     // data: pieces of 256 KiB and 64 KiB, into place or drained; and
-    // quib_decode as a share of LZ4's. All timed in turn, in 15 rounds.
+    // quib_decode as a share of LZ4's. All timed in turn, in 15 rounds, in
+    // each of the passes over the corpus; each cell is the median of the
+    // passes. The host's speed moves over minutes, and a share with it by
+    // 0.05 or more: passes a minute or so apart meet different moments.
     std::size_t (*const in_turn_rows[])(const prepared&, std::uint8_t*) = {
         resumable<256 * 1024, true>, resumable<256 * 1024, false>, resumable<64 * 1024, true>,
         resumable<64 * 1024, false>, lz4};
-    std::printf("\n%-8s %9s %9s %9s %9s %9s   (resumable / quib_decode, quib_decode / lz4, timed in turn)\n",
-                "data", "256K", "256K drn", "64K", "64K drn", "/lz4");
+    constexpr std::size_t row_count = std::size(in_turn_rows);
+    std::vector<const prepared*> timed;
     for (const prepared& p : corpus) {
-        if (mb("decode/" + p.name + "/quib") == 0) continue;  // filtered out
-        std::printf("%-8s", p.name.c_str());
-        const std::vector<double> shares = shares_in_turn(p, in_turn_rows, std::size(in_turn_rows), 15);
-        for (std::size_t k = 0; k + 1 < shares.size(); ++k) std::printf(" %9.2f", shares[k]);
-        std::printf(" %9.2f\n", 1 / shares.back());
+        if (mb("decode/" + p.name + "/quib") != 0) timed.push_back(&p);  // not filtered out
+    }
+    // shares[kind][row] over the passes.
+    std::vector<std::vector<std::vector<double>>> shares(timed.size(), std::vector<std::vector<double>>(row_count));
+    for (int pass = 0; pass < in_turn_passes; ++pass) {
+        for (std::size_t k = 0; k < timed.size(); ++k) {
+            const std::vector<double> s = shares_in_turn(*timed[k], in_turn_rows, row_count, 15);
+            for (std::size_t r = 0; r < row_count; ++r) {
+                // The last row is printed as quib_decode over LZ4.
+                shares[k][r].push_back(r + 1 < row_count ? s[r] : 1 / s[r]);
+            }
+        }
+    }
+    std::printf("\n%-8s %9s %9s %9s %9s %9s   (resumable / quib_decode, quib_decode / lz4, timed in turn",
+                "data", "256K", "256K drn", "64K", "64K drn", "/lz4");
+    if (in_turn_passes > 1) std::printf("; median of %d passes", in_turn_passes);
+    std::printf(")\n");
+    for (std::size_t k = 0; k < timed.size(); ++k) {
+        std::printf("%-8s", timed[k]->name.c_str());
+        for (auto& cell : shares[k]) {
+            std::sort(cell.begin(), cell.end());
+            std::printf(" %9.2f", cell[cell.size() / 2]);
+        }
+        std::printf("\n");
+    }
+    if (in_turn_passes > 1) {
+        std::printf("\n%-8s %9s %9s %9s %9s %9s   (lowest and highest pass)\n", "data", "256K", "256K drn", "64K",
+                    "64K drn", "/lz4");
+        for (std::size_t k = 0; k < timed.size(); ++k) {
+            std::printf("%-8s", timed[k]->name.c_str());
+            for (const auto& cell : shares[k]) std::printf(" %4.2f-%4.2f", cell.front(), cell.back());
+            std::printf("\n");
+        }
     }
     benchmark::Shutdown();
     return 0;
