@@ -168,17 +168,19 @@ TEST(decoder_stream, large_output_pieces_decoded_in_place_match_whole_buffer) {
 TEST(decoder_stream, references_from_before_an_in_place_piece_into_it) {
     std::mt19937 rng(3);
     bytes s;
-    // 8192 bytes of random literals, then references of 32 bytes from 6,
-    // 40, 4000, 8160 and 8190 bytes back, in turn.
+    // 8192 bytes of random literals, then references of 32 bytes from
+    // distances near (a pattern that repeats within the copy, shorter
+    // than one 16-byte step or not) and far, in turn: eleven of them, so
+    // that a piece's start meets each at many phases.
     for (int group = 0; group < 256; ++group) {
         s.insert(s.end(), {0, 0});
         for (int k = 0; k < 32; ++k) s.push_back(static_cast<std::uint8_t>(rng()));
     }
-    const std::uint32_t distance_units[] = {3, 20, 2000, 4080, 4095};
+    const std::uint32_t distance_units[] = {1, 3, 8, 9, 15, 20, 50, 2000, 4080, 4094, 4095};
     for (int group = 0; group < 1500; ++group) {
         s.insert(s.end(), {0xFF, 0xFF});
         for (int k = 0; k < 16; ++k) {
-            const std::uint32_t token = distance_units[(group * 16 + k) % 5] << 4 | 15;
+            const std::uint32_t token = distance_units[(group * 16 + k) % std::size(distance_units)] << 4 | 15;
             s.insert(s.end(), {static_cast<std::uint8_t>(token >> 8), static_cast<std::uint8_t>(token)});
         }
     }
@@ -191,10 +193,6 @@ TEST(decoder_stream, references_from_before_an_in_place_piece_into_it) {
     }
 }
 
-// Runs of literal groups, counted on their own by the fast loop, that
-// reach the end of an output piece (in place, and in the window) and of
-// an input piece: a group too many writes past the piece. Mostly
-// literals, as data that does not compress gives, with a group of
 // While the output is shorter than a history, the history kept for a piece
 // decoded in place is all of it, and a reference from the piece that
 // reaches one unit further back than the output's start is corrupt at
@@ -235,6 +233,10 @@ TEST(decoder_stream, references_over_an_in_place_piece_to_before_the_output_are_
     }
 }
 
+// Runs of literal groups, counted on their own by the fast loop, that
+// reach the end of an output piece (in place, and in the window) and of
+// an input piece: a group too many writes past the piece. Mostly
+// literals, as data that does not compress gives, with a group of
 // references now and then to end a run anywhere.
 TEST(decoder_stream, long_literal_runs_up_to_the_ends_of_pieces) {
     std::mt19937 rng(17);

@@ -106,24 +106,46 @@ inline std::uint32_t reverse_bits_16(std::uint32_t word) {
 
 // Output that comes before history but lies elsewhere: the last `size`
 // bytes before `end`. The resumable decoder keeps the history there when
-// it decodes into a caller's piece; quib_decode has none.
+// it decodes into a caller's piece; quib_decode has none. The wide_bytes
+// bytes before end are readable memory even when size is less: a copy
+// from there loads them whole and uses only those of the output.
 struct earlier_output {
     const std::uint8_t* end = nullptr;
     std::uint32_t size = 0;
 };
 
-// A reference from out, behind bytes past history, whose source starts
-// less than a copy's length before history: byte by byte, exactly length
-// bytes, from earlier and then from history. Rare: the few references of
-// a piece whose source holds its start. Out of line, so that the fast loop
-// around these calls compiles as it would without them.
-[[gnu::noinline]] inline void copy_from_earlier(std::uint8_t* out, std::uint32_t distance, std::uint32_t length,
-                                                std::uint32_t behind, earlier_output earlier) {
+// The 32 bytes at out of a reference from out, behind bytes past history,
+// whose source starts less than a copy's length before history. They are
+// worked out in a small stretch that joins earlier's last 32 bytes to
+// history's first, as the output has them, with the copies the fast loop
+// makes, then stored at out. Rare: the few references of a piece whose
+// source holds its start, most often its first, from a near pattern in
+// repetitive data. Out of line, so that the fast loop around these calls
+// compiles as it would without them.
+[[gnu::noinline]] inline void copy_from_earlier(std::uint8_t* out, std::uint32_t distance, std::uint32_t behind,
+                                                earlier_output earlier) {
     const std::uint32_t in_earlier = distance - behind;  // how far before end the source starts
     const std::uint8_t* history = out - behind;
-    for (std::uint32_t k = 0; k < length; ++k) {
-        out[k] = k < in_earlier ? *(earlier.end - (in_earlier - k)) : history[k - in_earlier];
+    // Earlier's last 32 bytes, then history's first 32, which past behind
+    // are the bytes at out (stored over below) and lie within its room.
+    std::uint8_t stretch[3 * wide_bytes];
+    copy<wide_bytes>(stretch, earlier.end - wide_bytes);
+    copy<wide_bytes>(stretch + wide_bytes, history);
+    if (behind >= wide_bytes) {
+        // Far enough back that the source lies wholly before out.
+        copy<wide_bytes>(out, stretch + wide_bytes - in_earlier);
+        return;
     }
+    // out is in the stretch, with 16 bytes or more before it.
+    std::uint8_t* at = stretch + wide_bytes + behind;
+    if (distance >= plain_copy_distance) {
+        // The second half may read the first: it is stored by then.
+        copy<16>(at, at - distance);
+        copy<16>(at + 16, at + 16 - distance);
+    } else {
+        quib_copy_back::copy_pattern(at, distance, wide_bytes + behind, 1);
+    }
+    copy<wide_bytes>(out, at);
 }
 
 // The 32 bytes at out of a reference from distance bytes back, reading at
@@ -279,8 +301,7 @@ inline bool run_block(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
                 return false;
             }
             if (source == tested_source::straddles) [[unlikely]] {
-                copy_from_earlier(out, static_cast<std::uint32_t>(distance), static_cast<std::uint32_t>(length),
-                                  behind, earlier);
+                copy_from_earlier(out, static_cast<std::uint32_t>(distance), behind, earlier);
                 out += length;
                 continue;
             }
@@ -353,7 +374,7 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
                 const tested_source source = find_tested_source(out, distance, behind, earlier, to_earlier, from);
                 if (source == tested_source::before_output) [[unlikely]] return false;
                 if (source == tested_source::straddles) [[unlikely]] {
-                    copy_from_earlier(out, distance, length, behind, earlier);
+                    copy_from_earlier(out, distance, behind, earlier);
                     out += length;
                     continue;
                 }

@@ -130,12 +130,23 @@ bool fast_can_go_on(const quib_decoder& d, const quib_in_buffer& in, std::uint32
 
 // count bytes of a reference from distance bytes back, at buffer[j]: what
 // a copy front to back, byte by byte, gives, where an overlapping copy
-// reads what it has just written. Distance 0 gives zeros. Copying from the
-// source's start in steps as long as the gap to it repeats the same
-// pattern, and the gap doubles with each step: a run from 2 bytes back
-// takes a handful of copies, not one per byte, where the end of every
-// stream piece falls in the middle of the runs of repetitive data.
+// reads what it has just written. Distance 0 gives zeros.
 void copy_reference(std::uint8_t* buffer, std::uint32_t j, std::uint32_t distance, std::uint32_t count) {
+    if (count <= quib_decode_groups::wide_bytes && window_end - j >= quib_decode_groups::wide_bytes) {
+        // As the fast loop copies, 32 bytes whatever count is: those past
+        // it lie past the output, in the window, and are decoded over
+        // before they are handed out. The end of every stream piece goes
+        // through this loop, and in repetitive data it falls among near
+        // references.
+        std::uint8_t* const out = buffer + j;
+        if (!quib_decode_groups::copy_far_or_zeros(out, out - distance, distance)) {
+            quib_copy_back::copy_pattern(out, distance, j, 1);
+        }
+        return;
+    }
+    // Within 32 bytes of the window's end: exactly count bytes, copied
+    // from the source's start in steps as long as the gap to it, which
+    // repeat the same pattern and double the gap each time.
     if (distance == 0) {
         std::memset(buffer + j, 0, count);
         return;
@@ -254,7 +265,9 @@ bool run_in_place(quib_decoder& d, quib_in_buffer& in, quib_out_buffer& out) {
     const std::uint8_t* src_end = from + (in.size - in.pos > 0xFFFFFFFFu ? 0xFFFFFFFFu : in.size - in.pos);
     // All of the output while there is less than a history of it, which
     // keeps the check against references before the start exact;
-    // otherwise at least the farthest any reference reaches.
+    // otherwise at least the farthest any reference reaches. The window
+    // starts far enough into buffer for the wide load before its end.
+    static_assert(window_start >= quib_decode_groups::wide_bytes);
     const quib_decode_groups::earlier_output earlier{d.buffer + d.write_at, history_needed(d)};
     const std::uint8_t* at = from;
     std::uint8_t* to = to_start;
