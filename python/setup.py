@@ -83,9 +83,10 @@ class build_for_the_compiler(build_ext):
             flags, link = ["/std:c++20", "/O2", "/GR-", "/EHs-c-"], []
         else:
             # Python's defaults add -O2, -fwrapv and a stack protector, which
-            # cost the decoder's inner loop about 10%.
+            # cost the decoder's inner loop about 10%. Code aligned as the
+            # CMake build aligns it (src/lzss/CMakeLists.txt says why).
             flags = ["-std=c++20", "-O3", "-fno-wrapv", "-fno-stack-protector", "-fno-exceptions", "-fno-rtti",
-                     "-fvisibility=hidden"]
+                     "-fvisibility=hidden", "-falign-functions=64", "-falign-loops=32"]
             link = ["-pthread"]
         for extension in self.extensions:
             extension.extra_compile_args = flags + extension.extra_compile_args

@@ -427,54 +427,7 @@ inline bool run_batch(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
 // Returns false, with both positions at the token, when a reference
 // reaches before both: the stream is corrupt. Stops at a group boundary
 // otherwise.
-inline bool decode_groups(const std::uint8_t** src_at, const std::uint8_t* src_end,
-                          std::uint8_t** dst_at, std::uint8_t* dst_end,
-                          const std::uint8_t* history, earlier_output earlier = {}) {
-    for (;;) {
-        // Groups that fit in both margins whatever they hold; run them all
-        // before looking at the bounds again.
-        const auto src_left = static_cast<std::uint32_t>(src_end - *src_at);
-        const auto dst_left = static_cast<std::uint32_t>(dst_end - *dst_at);
-        if (src_left < fast_src_margin || dst_left < fast_dst_margin) return true;
-        std::uint32_t groups = std::min((src_left - fast_src_margin) / max_group_input,
-                                        (dst_left - fast_dst_margin) / max_group_output) + 1;
-        const std::uint8_t* in = *src_at;
-        std::uint8_t* out = *dst_at;
-        if (load_be16(in) == 0) {
-            // A batch's count allows 512 bytes a group, so near the end
-            // of a small output piece batches shrink by a sixteenth each;
-            // a run of literal groups makes 32 bytes a group and is
-            // counted on those terms instead.
-            std::uint32_t literal_groups =
-                std::min((src_left - fast_src_margin) / max_group_input,
-                         (dst_left - fast_dst_margin) / (tokens_per_group * token_bytes)) + 1;
-            QUIB_ASSERT(in + (literal_groups - 1) * max_group_input + fast_src_margin <= src_end);
-            QUIB_ASSERT(out + (literal_groups - 1) * tokens_per_group * token_bytes + fast_dst_margin <= dst_end);
-            do {
-                copy<wide_bytes>(out, in + flag_word_bytes);
-                in += max_group_input;
-                out += tokens_per_group * token_bytes;
-            } while (--literal_groups != 0 && load_be16(in) == 0);
-            *src_at = in;
-            *dst_at = out;
-            continue;
-        }
-        // Every group of the batch starts inside both margins.
-        QUIB_ASSERT(in + (groups - 1) * max_group_input + fast_src_margin <= src_end);
-        QUIB_ASSERT(out + (groups - 1) * max_group_output + fast_dst_margin <= dst_end);
-        QUIB_ASSERT(out >= history);
-        // Past the farthest reach of a reference, no test is needed. Before
-        // it, groups run tested, a few at a time, until they are past it.
-        bool intact;
-        if (out - history >= std::ptrdiff_t{max_reach}) {
-            intact = run_batch<false>(in, out, groups, history, earlier);
-        } else {
-            intact = run_batch<true>(in, out, std::min(groups, checked_batch_groups), history, earlier);
-        }
-        *src_at = in;
-        *dst_at = out;
-        if (!intact) return false;
-    }
-}
+bool decode_groups(const std::uint8_t** src_at, const std::uint8_t* src_end, std::uint8_t** dst_at,
+                   std::uint8_t* dst_end, const std::uint8_t* history, earlier_output earlier = {});
 
 }  // namespace quib_decode_groups
