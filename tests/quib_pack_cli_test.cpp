@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -850,24 +851,33 @@ TEST_F(quib_pack_shell, progress_of_a_run_covers_every_file) {
 #ifndef QUIB_SANITIZED
 // When every input's size is known, the run's line gives the share of the
 // whole run done and the time left: its total is taken once the sizes are.
-// (A run of three 8 MiB files on one thread lasts past the line's first
-// second.)
+// The line first shows after a second, so the files grow until the run
+// lasts well past that: how fast one thread packs them is the host's.
 TEST_F(quib_pack_shell, progress_of_a_run_of_known_sizes_gives_share_and_time_left) {
     if (run_shell("command -v script", dir_).status != 0) GTEST_SKIP() << "no script(1) for a terminal";
     // Words in random order, as text has them: slow enough to pack.
     std::mt19937 rng(12);
     const std::string words[] = {"the ", "stream ", "of ", "tokens ", "and ", "flag ", "words\n", "copy ", "back "};
     bytes content;
-    while (content.size() < (8u << 20)) {
-        const std::string& w = words[rng() % std::size(words)];
-        content.insert(content.end(), w.begin(), w.end());
-        if (rng() % 50 == 0) content.push_back(static_cast<std::uint8_t>(rng()));
+    std::string shown;
+    for (std::size_t size = 8u << 20; size <= (128u << 20); size *= 2) {
+        while (content.size() < size) {
+            const std::string& w = words[rng() % std::size(words)];
+            content.insert(content.end(), w.begin(), w.end());
+            if (rng() % 50 == 0) content.push_back(static_cast<std::uint8_t>(rng()));
+        }
+        for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+            write(name, content);
+            fs::remove(path(std::string(name) + ".kd"));
+        }
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(run_shell("script -qec '\"$QUIB_PACK\" -m -T 1 a.bin b.bin c.bin' /dev/null >tty.txt", dir_).status, 0);
+        const auto lasted = std::chrono::steady_clock::now() - started;
+        const auto tty = read("tty.txt");
+        ASSERT_TRUE(tty.has_value());
+        shown.assign(tty->begin(), tty->end());
+        if (shown.find("/3 files, ") != std::string::npos || lasted > std::chrono::seconds(2)) break;
     }
-    for (const char* name : {"a.bin", "b.bin", "c.bin"}) write(name, content);
-    ASSERT_EQ(run_shell("script -qec '\"$QUIB_PACK\" -m -T 1 a.bin b.bin c.bin' /dev/null >tty.txt", dir_).status, 0);
-    const auto tty = read("tty.txt");
-    ASSERT_TRUE(tty.has_value());
-    const std::string shown(tty->begin(), tty->end());
     EXPECT_NE(shown.find("/3 files, "), std::string::npos) << shown;
     EXPECT_NE(shown.find("%, "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
