@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string usage =
-    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [-q] [-T N] [--header-from ORIGINAL.kd] [--] "
+    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [--sync] [-q] [-T N] [--header-from ORIGINAL.kd] [--] "
     "INPUT [OUTPUT | INPUT...]\n";
 
 class quib_pack : public program_test {

@@ -29,10 +29,28 @@ bool ends_with(const char* text, const char* suffix) {
     return n >= m && std::strcmp(text + n - m, suffix) == 0;
 }
 
+// Whether name ends as a temporary output's does: the marker, a process
+// number, "-" and a number. What a killed run left is no input.
+bool is_leftover_temporary(const char* name) {
+    const char* at = std::strstr(name, temporary_marker);
+    if (at == nullptr) return false;
+    while (const char* later = std::strstr(at + 1, temporary_marker)) at = later;
+    const char* c = at + std::strlen(temporary_marker);
+    auto digits = [&c] {
+        const char* first = c;
+        while (*c >= '0' && *c <= '9') ++c;
+        return c != first;
+    };
+    if (!digits() || *c++ != '-') return false;
+    return digits() && *c == '\0';
+}
+
 // The files under a directory, in name order. Symbolic links in it are
 // not followed (a link may lead outside the tree, or round in a circle);
 // devices and FIFOs are left alone. Packing skips containers; the other
-// modes take only them. False when a directory could not be read.
+// modes take only them. An entry that cannot be looked at (a path too
+// long for the system, one gone since the directory was read) is named,
+// never passed over in silence. False when anything could not be read.
 bool walk(const pack_options& o, const char* directory, input_list& list) {
     char** names = nullptr;
     std::size_t count = 0;
@@ -45,12 +63,18 @@ bool walk(const pack_options& o, const char* directory, input_list& list) {
     char* prefix = path_with_suffix(directory, trailing_separator ? "" : "/");
     for (std::size_t k = 0; k < count; ++k) {
         char* path = path_with_suffix(prefix, names[k]);
-        std::free(names[k]);
         const entry_kind kind = kind_of_path(path, false);
-        if (kind == entry_kind::directory) {
+        if (kind == entry_kind::missing) {
+            fail(message::cannot_open, path);
+            ok = false;
+            std::free(path);
+        } else if (kind == entry_kind::directory) {
             ok = walk(o, path, list) && ok;
             std::free(path);
         } else if (kind != entry_kind::regular) {
+            std::free(path);
+        } else if (is_leftover_temporary(names[k])) {
+            if (!o.quiet) fail(message::skipped_temporary, path);
             std::free(path);
         } else if ((o.mode == pack_mode::pack) == ends_with(path, container_suffix)) {
             if (o.mode == pack_mode::pack && !o.quiet) fail(message::skipped, path);
@@ -58,6 +82,7 @@ bool walk(const pack_options& o, const char* directory, input_list& list) {
         } else {
             add_input(list, path);
         }
+        std::free(names[k]);
     }
     std::free(names);
     std::free(prefix);

@@ -6,7 +6,9 @@
 // either way. Decoding and testing pool every file whose size is known (a
 // decoder runs on one thread anyway). A FIFO, whose size is not known,
 // and every file of a listing (its lines go out in order) are done after
-// the pool, one at a time.
+// the pool, one at a time; so is every file that shares a file with an
+// earlier one (run_order.h), so that the run ends as the files one at a
+// time would.
 #include "many_files.h"
 
 #include <atomic>
@@ -16,7 +18,9 @@
 
 #include "alloc_zeroed.h"
 #include "cli_common.h"
+#include "messages.h"
 #include "quib/lzss.h"
+#include "run_order.h"
 #include "system_io.h"
 
 namespace {
@@ -31,14 +35,21 @@ struct run_files {
     std::int64_t* sizes;
     int* status;
     message_capture* messages;
+    run_order order;
     run_tally tally;
 };
 
 // The step of the run's mode for file k, its messages kept.
-int run_one(const run_context& run, const char* path, message_capture* messages, listing& total) {
+int run_one(const run_context& run, const run_files& files, std::size_t k, listing& total) {
     const pack_options& o = *run.o;
-    capture_messages(messages);
+    const char* path = files.inputs->paths[k];
+    capture_messages(&files.messages[k]);
     int status = 0;
+    if (files.order.refused[k]) {
+        status = fail(message::same_file, files.order.outputs[k]);
+        capture_messages(nullptr);
+        return status;
+    }
     switch (o.mode) {
         case pack_mode::pack:
             status = pack_one(run, path, nullptr, false);
@@ -78,7 +89,9 @@ void tell_messages(run_files& files, std::size_t k, progress* line) {
 }
 
 // Whether file k goes to the pool.
-bool pooled(const run_context& run, std::int64_t size) {
+bool pooled(const run_context& run, const run_files& files, std::size_t k) {
+    if (files.order.waits[k]) return false;
+    const std::int64_t size = files.sizes[k];
     switch (run.o->mode) {
         case pack_mode::pack:
             return size >= 0 && size < large_file_bytes;
@@ -122,8 +135,8 @@ void run_pooled_files(void* context, unsigned worker) {
     for (;;) {
         const std::size_t k = pool.next.fetch_add(1);
         if (k >= files.inputs->count) break;
-        if (!pooled(mine, files.sizes[k])) continue;
-        files.status[k] = run_one(mine, files.inputs->paths[k], &files.messages[k], unused);
+        if (!pooled(mine, files, k)) continue;
+        files.status[k] = run_one(mine, files, k, unused);
         count_done(files, k, line);
     }
     if (quiet.mode == pack_mode::pack) {
@@ -139,7 +152,8 @@ int run_many(const run_context& shared, input_list& inputs) {
     const std::size_t count = inputs.count;
     run_files files{&inputs, static_cast<std::int64_t*>(alloc_zeroed(count * sizeof(std::int64_t) + 1)),
                     static_cast<int*>(alloc_zeroed(count * sizeof(int) + 1)),
-                    static_cast<message_capture*>(alloc_zeroed(count * sizeof(message_capture) + 1)), {}};
+                    static_cast<message_capture*>(alloc_zeroed(count * sizeof(message_capture) + 1)),
+                    order_run(*shared.o, inputs), {}};
     files.tally.files = count;
     const pack_options& o = *shared.o;
     std::size_t in_pool = 0;
@@ -147,7 +161,7 @@ int run_many(const run_context& shared, input_list& inputs) {
         files.sizes[k] = regular_path_size(inputs.paths[k]);
         if (files.sizes[k] < 0) files.tally.bytes = -1;
         if (files.tally.bytes >= 0) files.tally.bytes += files.sizes[k];
-        if (pooled(shared, files.sizes[k])) ++in_pool;
+        if (pooled(shared, files, k)) ++in_pool;
     }
     // The line for the run, once its total is known.
     progress line = progress_for(!o.quiet && o.mode != pack_mode::list && stream_is_terminal(stderr), -1, &files.tally);
@@ -170,9 +184,9 @@ int run_many(const run_context& shared, input_list& inputs) {
     listing total;
     int failed = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        if (!pool || !pooled(run, files.sizes[k])) {
+        if (!pool || !pooled(run, files, k)) {
             line.file_read = 0;
-            files.status[k] = run_one(run, inputs.paths[k], &files.messages[k], total);
+            files.status[k] = run_one(run, files, k, total);
             count_done(files, k, &line);
         }
         tell_messages(files, k, &line);
@@ -182,6 +196,7 @@ int run_many(const run_context& shared, input_list& inputs) {
     clear_progress(line);
     if (decoding) release_unpack_memory(unpack);
     if (o.mode == pack_mode::list && total.files > 1) print_listing_total(total);
+    release_run_order(files.order, count);
     std::free(files.sizes);
     std::free(files.status);
     std::free(files.messages);

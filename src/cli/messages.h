@@ -18,6 +18,7 @@ inline constexpr char too_large[] = "File too large for the container";
 inline constexpr char exists[] = "File exists";
 inline constexpr char same_file[] = "Output file is the input file";
 inline constexpr char skipped[] = "Skipped, already a container";
+inline constexpr char skipped_temporary[] = "Skipped, an unfinished output";
 inline constexpr char unknown_option[] = "Unknown option";
 inline constexpr char bad_thread_count[] = "Thread count must be a number from 1 up";
 inline constexpr char stdin_needs_output[] = "Standard input needs an OUTPUT or -c";
@@ -25,7 +26,7 @@ inline constexpr char stdin_needs_output[] = "Standard input needs an OUTPUT or 
 // The usage lines, and quib-pack's -h.
 inline constexpr char unpack_usage[] = "Usage: quib compressed.kd [uncompressed.bin]\n";
 inline constexpr char pack_usage[] =
-    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [-q] [-T N] [--header-from ORIGINAL.kd] [--] "
+    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [--sync] [-q] [-T N] [--header-from ORIGINAL.kd] [--] "
     "INPUT [OUTPUT | INPUT...]\n";
 inline constexpr char pack_help[] =
     "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
@@ -47,6 +48,9 @@ inline constexpr char pack_help[] =
     "  -c, --stdout               write the container to standard output\n"
     "  -k, --keep                 keep every input (always so)\n"
     "  --rm                       remove each input once its output is complete\n"
+    "                             and on the disk\n"
+    "  --sync                     put every output on the disk before going on,\n"
+    "                             so that a power cut leaves it whole or absent\n"
     "  -q, --quiet                no progress line, even on a terminal, and no\n"
     "                             notes\n"
     "  -T N, --threads N          find matches on N threads (default: every core\n"

@@ -64,7 +64,7 @@ void drop_temporary(output_file* out) {
 }  // namespace
 
 output_check finish_output_file(output_file* out) {
-    const bool flushed = std::fflush(out->file) == 0;
+    const bool flushed = std::fflush(out->file) == 0 && (!out->durable || sync_file(out->file));
     if (!flushed) {
         abandon_output(out);
         return output_check::cannot_open;
@@ -82,6 +82,8 @@ output_check finish_output_file(output_file* out) {
     forget_temporary(out->temp_path);
     std::free(out->temp_path);
     out->temp_path = nullptr;
+    // The file's bytes are on the disk; its new name is once the directory is.
+    if (out->durable && !sync_directory_of(out->target)) return output_check::cannot_open;
     return output_check::ok;
 }
 

@@ -18,6 +18,10 @@ struct output_file {
     char* temp_path = nullptr;     // the file being written, until renamed
     bool replace = false;          // an existing file at target may go
     bool direct = false;           // written in place: a device, a FIFO, stdout
+    // On the disk before it counts as finished: its bytes, and the name
+    // that puts it in place (--sync, and --rm, which then removes the
+    // only other copy).
+    bool durable = false;
     // Whether the output can go back to patch what it wrote first, and
     // where this run's bytes start (standard output may stand past bytes
     // that are not ours).
@@ -47,9 +51,11 @@ output_check check_stdout(output_file* out, const file_identity& input);
 // false when it cannot be made.
 bool open_output(output_file* out);
 
-// Flushes and closes the output and puts it in place. On failure nothing
-// is left: the temporary file is removed, an in-place file cut back to
-// where this run began. ok, exists (a file appeared at the target since
+// Flushes and closes the output and puts it in place (a durable one made
+// so first, and its directory after the rename). On failure nothing is
+// left: the temporary file is removed, an in-place file cut back to
+// where this run began; a durable file whose rename could not be made
+// durable stays in place, but the failure is told. ok, exists (a file appeared at the target since
 // the check) or cannot_open for a write that failed.
 output_check finish_output_file(output_file* out);
 

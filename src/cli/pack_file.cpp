@@ -74,7 +74,13 @@ bool write_rest(stream_sink& sink, std::uint8_t* header, std::uint64_t input_siz
     std::FILE* file = sink.output->file;
     bool ok = !sink.failed;
     if (sink.output->seekable) {
-        ok = ok && seek_stream(file, sink.output->start) && std::fwrite(header, QUIB_HEADER_SIZE, 1, file) == 1;
+        // Back to the header, then to the container's end: the descriptor
+        // may be shared (a shell's standard output), and what is written
+        // after this run must follow the stream, not overwrite it.
+        const std::int64_t end = sink.output->start + std::int64_t{QUIB_HEADER_SIZE} +
+                                 static_cast<std::int64_t>(sink.length);
+        ok = ok && seek_stream(file, sink.output->start) && std::fwrite(header, QUIB_HEADER_SIZE, 1, file) == 1 &&
+             seek_stream(file, end);
     } else {
         ok = std::fwrite(header, QUIB_HEADER_SIZE, 1, file) == 1 &&
              (sink.length == 0 || std::fwrite(sink.held, static_cast<std::size_t>(sink.length), 1, file) == 1);
@@ -179,6 +185,7 @@ int pack_one(const run_context& run, const char* input_path, const char* given_o
     const file_identity input_identity = identity_of_stream(input);
     output_file output;
     const char* output_path = output_name(input_path, given_output, to_stdout, container_suffix);
+    output.durable = o.sync || o.remove_inputs;
     const output_check check = to_stdout ? check_stdout(&output, input_identity)
                                          : check_output(&output, output_path, o.force, input_identity, run.original);
     if (check != output_check::ok) {

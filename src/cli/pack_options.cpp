@@ -65,8 +65,8 @@ bool* flag_for(pack_options* o, char letter, const char* name) {
     const flag flags[] = {{'f', "--force", &o->force},       {'c', "--stdout", &o->to_stdout},
                           {'q', "--quiet", &o->quiet},       {'m', "--multiple", &o->multiple},
                           {'r', "--recursive", &o->recursive}, {'k', "--keep", &keep},
-                          {'\0', "--rm", &o->remove_inputs}, {'h', "--help", &o->help},
-                          {'V', "--version", &o->version}};
+                          {'\0', "--rm", &o->remove_inputs}, {'\0', "--sync", &o->sync},
+                          {'h', "--help", &o->help},         {'V', "--version", &o->version}};
     for (const flag& f : flags) {
         if ((letter != '\0' && f.letter == letter) || (name != nullptr && std::strcmp(f.name, name) == 0)) {
             return f.value;
@@ -159,7 +159,9 @@ bool parse_pack_arguments(int argc, char** argv, pack_options* o) {
     if (o->recursive || o->mode == pack_mode::test || o->mode == pack_mode::list) o->multiple = true;
     if (o->path_count == 0) return false;
     const bool listing_only = o->mode == pack_mode::test || o->mode == pack_mode::list;
-    if (listing_only && (o->to_stdout || o->header_from != nullptr || o->remove_inputs || o->force)) return false;
+    if (listing_only && (o->to_stdout || o->header_from != nullptr || o->remove_inputs || o->force || o->sync)) {
+        return false;
+    }
     if (o->mode == pack_mode::decompress && o->header_from != nullptr) return false;
     if (o->multiple) {
         // Each input goes beside itself: no standard streams, no one OUTPUT.

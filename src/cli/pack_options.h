@@ -16,6 +16,7 @@ struct pack_options {
     bool multiple = false;   // every path an input (-m, and -r, -t, -l)
     bool recursive = false;  // directories walked
     bool remove_inputs = false;
+    bool sync = false;  // every output on the disk before the run goes on (always so with --rm)
     bool help = false;
     bool version = false;
     const char* unknown = nullptr;  // the first option not known

@@ -62,6 +62,18 @@ file_identity identity_of_stream(std::FILE* stream);
 file_identity identity_of_path(const char* path);  // following links
 bool same_identity(const file_identity& a, const file_identity& b);
 
+// Where a path leads, so that two paths of a run can be told to be the
+// same file even before either exists: the file's identity when it is
+// there (following links), and the path made absolute with its links
+// resolved (its directory's, when the file is not there yet; on Windows
+// in one letter case, as the system compares names). name is from
+// alloc_zeroed.
+struct file_place {
+    file_identity id;
+    char* name = nullptr;
+};
+file_place place_of_path(const char* path);
+
 // What is at an output path, looked at before writing it.
 enum class path_kind {
     absent,    // nothing: a new file is made
@@ -74,8 +86,12 @@ enum class path_kind {
 // It is path or a buffer from alloc_zeroed.
 path_kind output_path_kind(const char* path, const char** target);
 
+// What marks a temporary file's name: target + temporary_marker + the
+// process's number + "-" + a number.
+inline constexpr char temporary_marker[] = ".unfinished-";
+
 // A new file beside target, for writing the output under a name that says
-// what it is (target + ".unfinished-" + a unique part) until it is whole.
+// what it is (target + temporary_marker + a unique part) until it is whole.
 // With mode_of, the new file takes that existing file's permissions. From
 // before the file exists until forget_temporary, an interrupt (SIGINT,
 // SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break and closing the console on Windows)
@@ -87,6 +103,17 @@ std::FILE* create_temporary(const char* target, const char* mode_of, char** temp
 // replace an existing target is kept: false with *exists true. The file
 // at temp_path stays where it is when this fails.
 bool rename_into_place(const char* temp_path, const char* target, bool replace, bool* exists);
+
+// Makes what was written to file durable: on the disk, not only in the
+// system's cache, before the call returns (fsync; FlushFileBuffers on
+// Windows). Call after fflush. False when the system says it could not; a
+// file that cannot be made so (a pipe, a terminal) counts as done.
+bool sync_file(std::FILE* file);
+
+// Makes the directory entries of path's directory durable (a rename or a
+// new name in it survives a power cut). Windows keeps no such thing to
+// flush: true there.
+bool sync_directory_of(const char* path);
 
 // Removes a file (a temporary one a run leaves behind); false if it could not.
 bool remove_path(const char* path);

@@ -83,6 +83,45 @@ bool same_identity(const file_identity& a, const file_identity& b) {
     return a.known && b.known && a.device == b.device && a.file == b.file;
 }
 
+namespace {
+
+// path's directory ("." for a bare name, "/" for a file at the root), in a
+// buffer from alloc_zeroed, and where the last part starts.
+char* directory_of(const char* path, const char** base) {
+    const char* slash = std::strrchr(path, '/');
+    *base = slash != nullptr ? slash + 1 : path;
+    if (slash == nullptr) return path_with_suffix(".", "");
+    char* directory = path_with_suffix(path, "");
+    directory[slash == path ? 1 : slash - path] = '\0';
+    return directory;
+}
+
+}  // namespace
+
+file_place place_of_path(const char* path) {
+    file_place place;
+    place.id = identity_of_path(path);
+    if (char* resolved = realpath(path, nullptr)) {
+        place.name = path_with_suffix(resolved, "");
+        std::free(resolved);
+        return place;
+    }
+    // Not there (yet): the directory resolved, the last part as it stands.
+    const char* base = nullptr;
+    char* directory = directory_of(path, &base);
+    char* resolved = realpath(directory, nullptr);
+    std::free(directory);
+    if (resolved == nullptr) {
+        place.name = path_with_suffix(path, "");
+        return place;
+    }
+    char* with_slash = path_with_suffix(resolved, std::strcmp(resolved, "/") == 0 ? "" : "/");
+    std::free(resolved);
+    place.name = path_with_suffix(with_slash, base);
+    std::free(with_slash);
+    return place;
+}
+
 path_kind output_path_kind(const char* path, const char** target) {
     *target = path;
     struct stat facts;
@@ -143,7 +182,7 @@ std::FILE* create_temporary(const char* target, const char* mode_of, char** temp
     }
     char unique[48];
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(unique, sizeof unique, ".unfinished-%ld-%u", static_cast<long>(getpid()), attempt);
+        std::snprintf(unique, sizeof unique, "%s%ld-%u", temporary_marker, static_cast<long>(getpid()), attempt);
         char* name = path_with_suffix(target, unique);
         // Set before the file exists, so that no moment has a file an
         // interrupt would leave behind.
@@ -192,6 +231,23 @@ bool rename_into_place(const char* temp_path, const char* target, bool replace, 
         return false;
     }
     return rename(temp_path, target) == 0;
+}
+
+bool sync_file(std::FILE* file) {
+    if (fsync(fileno(file)) == 0) return true;
+    // A pipe, a socket or a terminal keeps nothing to make durable.
+    return errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+}
+
+bool sync_directory_of(const char* path) {
+    const char* base = nullptr;
+    char* directory = directory_of(path, &base);
+    const int fd = open(directory, O_RDONLY | O_DIRECTORY);
+    std::free(directory);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    close(fd);
+    return synced;
 }
 
 bool remove_path(const char* path) { return unlink(path) == 0; }

@@ -269,6 +269,34 @@ bool same_identity(const file_identity& a, const file_identity& b) {
     return a.known && b.known && a.device == b.device && a.file == b.file;
 }
 
+file_place place_of_path(const char* path) {
+    file_place place;
+    place.id = identity_of_path(path);
+    wchar_t* wide = wide_from_narrow(path);
+    const DWORD needed = GetFullPathNameW(wide, 0, nullptr, nullptr);
+    auto* full = static_cast<wchar_t*>(alloc_zeroed((needed + 1) * sizeof(wchar_t)));
+    if (needed == 0 || GetFullPathNameW(wide, needed, full, nullptr) >= needed) {
+        std::free(full);
+        std::free(wide);
+        place.name = path_with_suffix(path, "");
+        return place;
+    }
+    std::free(wide);
+    // The \\?\ form and the plain one name the same file: compared without it.
+    wchar_t* name = full;
+    if (starts_with(full, verbatim_unc_prefix)) {
+        name = full + prefix_room - 3;  // keeps "\\" before the server
+        name[0] = L'\\';
+        name[1] = L'\\';
+    } else if (starts_with(full, verbatim_prefix)) {
+        name = full + std::wcslen(verbatim_prefix);
+    }
+    CharUpperBuffW(name, static_cast<DWORD>(std::wcslen(name)));
+    place.name = narrow_from_wide(name, false);
+    std::free(full);
+    return place;
+}
+
 path_kind output_path_kind(const char* path, const char** target) {
     *target = path;
     HANDLE handle = open_for_identity(path);
@@ -293,7 +321,7 @@ std::FILE* create_temporary(const char* target, const char* mode_of, char** temp
     *temp_path = nullptr;
     char unique[48];
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(unique, sizeof unique, ".unfinished-%lu-%u", GetCurrentProcessId(), attempt);
+        std::snprintf(unique, sizeof unique, "%s%lu-%u", temporary_marker, GetCurrentProcessId(), attempt);
         char* name = path_with_suffix(target, unique);
         wchar_t* wide = native_path(name);
         // Set before the file exists, so that no moment has a file a
@@ -340,6 +368,14 @@ bool rename_into_place(const char* temp_path, const char* target, bool replace, 
     *exists = !moved && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
     return moved != 0;
 }
+
+bool sync_file(std::FILE* file) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (GetFileType(handle) != FILE_TYPE_DISK) return true;  // a pipe or a console keeps nothing
+    return FlushFileBuffers(handle) != 0;
+}
+
+bool sync_directory_of(const char*) { return true; }
 
 bool remove_path(const char* path) {
     wchar_t* wide = native_path(path);

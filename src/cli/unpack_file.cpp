@@ -18,6 +18,7 @@ int unpack_one(const run_context& run, const char* input_path, const char* given
     if (input == nullptr) return fail(message::cannot_open, input_path);
     output_file output;
     const char* output_path = test ? nullptr : output_name(input_path, given_output, to_stdout, decoded_suffix);
+    output.durable = o.sync || o.remove_inputs;
     if (!test) {
         const file_identity input_identity = identity_of_stream(input);
         const output_check check = to_stdout ? check_stdout(&output, input_identity)
