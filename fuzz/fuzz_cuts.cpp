@@ -4,17 +4,20 @@
 // the decoder's output size, said before each call, against the call.
 // Input: 3 bytes that pick dst_len, 8 bytes of piece sizes (each + 1,
 // times the repeat count, taken in turn for the input pieces, and
-// reversed for the output pieces), a byte for the threaded encoder's
-// thread count (1 to 4 from its low two bits; FE and FF: a long input on
-// one or two threads), a repeat count, then the payload, repeated that
-// many times up to 320 KiB: a stream to decode and an input to encode.
-// The repeats make outputs long enough to slide both coders' windows. A
-// long input repeats the payload 256 times more, up to two and a quarter
-// of the threaded encoder's rounds (512 KiB a thread each): its later
-// rounds, the switch between its buffers and the walk that overlaps the
-// next round's matching run only on inputs that long. Each such run takes
-// up to seconds under the sanitizers, so only two values of the byte ask
-// for one and the rest of the fuzzing keeps its pace.
+// reversed for the output pieces), a byte that picks the encoder's form
+// and threads, a repeat count, then the payload, repeated that many times
+// up to 4 KiB, or 16 KiB for one value in eight of the top three bits of
+// the form byte: a stream to decode and an input to encode. The repeats
+// make outputs long enough to slide both coders' windows. The form byte:
+// bits 0-1 the threads (1 to 4), bits 2-4 the form (the threaded encoder
+// whole-buffer, in pieces, pulling from a reader, or pushing to a write;
+// from 4 up the resumable encoder on one thread in pieces).
+//
+// The fuzz build's rounds are 512 bytes a thread, so that these inputs
+// cross many of the threaded encoder's rounds: its later rounds, the
+// switch between its buffers and the walk that overlaps the next round's
+// matching; a long input also takes matches from past a finder's whole
+// warm-up. Each input runs one form, so that runs stay short.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,13 +31,8 @@
 namespace {
 
 constexpr std::size_t header_bytes = 13;
-constexpr std::size_t max_src_len = 320 * 1024;
-constexpr std::uint8_t long_input_from = 0xFE;
-constexpr std::size_t long_repeat_scale = 256;
-constexpr std::size_t round_bytes_per_thread = 512 * 1024;
-
-// The longest input of a long case: two and a quarter rounds.
-constexpr std::size_t max_long_src_len(unsigned threads) { return round_bytes_per_thread * threads * 9 / 4; }
+constexpr std::size_t max_src_len = 4 * 1024;
+constexpr std::size_t max_long_src_len = 16 * 1024;
 
 struct cuts {
     const std::uint8_t* sizes;  // 8 of them
@@ -109,8 +107,7 @@ std::vector<std::uint8_t> whole_stream(const std::uint8_t* src, std::uint32_t sr
     return whole;
 }
 
-void check_encoder(const std::uint8_t* src, std::uint32_t src_len, cuts c) {
-    const std::vector<std::uint8_t> whole = whole_stream(src, src_len);
+void check_encoder(const std::uint8_t* src, std::uint32_t src_len, const std::vector<std::uint8_t>& whole, cuts c) {
     const std::size_t size = quib_encoder_size(1);
     std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
     quib_encoder* e = nullptr;
@@ -124,32 +121,59 @@ void check_encoder(const std::uint8_t* src, std::uint32_t src_len, cuts c) {
     if (pieces != whole) std::abort();
 }
 
-// The encoder on threads, whole-buffer, resumable and reading, gives the
-// one-thread stream.
-void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, unsigned threads, cuts c) {
-    const std::vector<std::uint8_t> whole = whole_stream(src, src_len);
-    const std::size_t work_size = quib_encode_work_size(src_len, threads);
-    std::unique_ptr<std::max_align_t[]> parallel_work(new std::max_align_t[work_size / sizeof(std::max_align_t) + 1]);
-    std::vector<std::uint8_t> stream(quib_encode_bound(src_len));
-    std::uint64_t length = 0;
-    if (quib_encode(src, stream.data(), src_len, stream.size(), threads, nullptr, parallel_work.get(), work_size,
-                    &length) != quib_ok) {
-        std::abort();
+// A pool of threads threads for the whole run, as a program keeps one:
+// threads started afresh for each of a small input's many rounds would
+// take most of the fuzzer's time.
+const quib_runner* pool_runner(unsigned threads) {
+    static quib_runner runners[5];
+    static bool made[5];
+    if (!made[threads]) {
+        const std::size_t size = quib_pool_size(threads);
+        quib_pool* pool = nullptr;
+        if (quib_pool_init(new std::max_align_t[size / sizeof(std::max_align_t) + 1], size, threads, &pool) != quib_ok) {
+            std::abort();
+        }
+        runners[threads] = quib_pool_runner(pool);
+        made[threads] = true;
     }
-    stream.resize(length);
-    if (stream != whole) std::abort();
+    return &runners[threads];
+}
+
+// The forms of the encoder on threads, each checked against the one-thread
+// stream; an input runs one of them, so that each run stays short.
+enum class parallel_form { whole, pieces, pulled, pushed };
+
+void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, const std::vector<std::uint8_t>& whole,
+                            unsigned threads, parallel_form form, cuts c) {
+    const quib_runner* runner = pool_runner(threads);
+    if (form == parallel_form::whole) {
+        const std::size_t work_size = quib_encode_work_size(src_len, threads);
+        std::unique_ptr<std::max_align_t[]> work(new std::max_align_t[work_size / sizeof(std::max_align_t) + 1]);
+        std::vector<std::uint8_t> stream(quib_encode_bound(src_len));
+        std::uint64_t length = 0;
+        if (quib_encode(src, stream.data(), src_len, stream.size(), threads, runner, work.get(), work_size, &length) !=
+            quib_ok) {
+            std::abort();
+        }
+        stream.resize(length);
+        if (stream != whole) std::abort();
+        return;
+    }
 
     const std::size_t size = quib_encoder_size(threads);
     std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
     quib_encoder* e = nullptr;
-    if (quib_encoder_init(memory.get(), size, threads, nullptr, &e) != quib_ok) std::abort();
-    const auto pieces = in_pieces(src, src_len, c, [e](quib_in_buffer& in, quib_out_buffer& out, bool all_given) {
-        const quib_status status = quib_encoder_run(e, &in, &out, all_given);
-        if (status != quib_need_input && status != quib_need_output && status != quib_done) std::abort();
-        if (status == quib_need_input && all_given) std::abort();
-        return status == quib_done;
-    });
-    if (pieces != whole) std::abort();
+    if (quib_encoder_init(memory.get(), size, threads, runner, &e) != quib_ok) std::abort();
+    if (form == parallel_form::pieces) {
+        const auto pieces = in_pieces(src, src_len, c, [e](quib_in_buffer& in, quib_out_buffer& out, bool all_given) {
+            const quib_status status = quib_encoder_run(e, &in, &out, all_given);
+            if (status != quib_need_input && status != quib_need_output && status != quib_done) std::abort();
+            if (status == quib_need_input && all_given) std::abort();
+            return status == quib_done;
+        });
+        if (pieces != whole) std::abort();
+        return;
+    }
 
     // Pulling the input through a reader that gives the cuts' piece sizes.
     struct reader {
@@ -165,29 +189,26 @@ void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, unsi
         from.left -= static_cast<std::uint32_t>(n);
         return n;
     };
-    if (quib_encoder_init(memory.get(), size, threads, nullptr, &e) != quib_ok) std::abort();
-    std::vector<std::uint8_t> pulled;
-    for (quib_status status = quib_need_output; status != quib_done;) {
-        std::vector<std::uint8_t> room(c.next_out());
-        quib_out_buffer out{room.data(), room.size(), 0};
-        status = quib_encoder_run_reader(e, read, &r, &out);
-        if (status != quib_need_output && status != quib_done) std::abort();
-        pulled.insert(pulled.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
+    std::vector<std::uint8_t> stream;
+    if (form == parallel_form::pulled) {
+        for (quib_status status = quib_need_output; status != quib_done;) {
+            std::vector<std::uint8_t> room(c.next_out());
+            quib_out_buffer out{room.data(), room.size(), 0};
+            status = quib_encoder_run_reader(e, read, &r, &out);
+            if (status != quib_need_output && status != quib_done) std::abort();
+            stream.insert(stream.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
+        }
+    } else {
+        // The same reads, with the stream pushed out through a write.
+        const quib_write write = [](void* context, const std::uint8_t* bytes, std::size_t count) -> int {
+            if (count == 0) std::abort();
+            auto& to = *static_cast<std::vector<std::uint8_t>*>(context);
+            to.insert(to.end(), bytes, bytes + count);
+            return 1;
+        };
+        if (quib_encoder_run_io(e, read, &r, write, &stream) != quib_done) std::abort();
     }
-    if (pulled != whole || r.left != 0) std::abort();
-
-    // The same reads, with the stream pushed out through a write.
-    r = {src, src_len, &c};
-    if (quib_encoder_init(memory.get(), size, threads, nullptr, &e) != quib_ok) std::abort();
-    std::vector<std::uint8_t> pushed;
-    const quib_write write = [](void* context, const std::uint8_t* bytes, std::size_t count) -> int {
-        if (count == 0) std::abort();
-        auto& to = *static_cast<std::vector<std::uint8_t>*>(context);
-        to.insert(to.end(), bytes, bytes + count);
-        return 1;
-    };
-    if (quib_encoder_run_io(e, read, &r, write, &pushed) != quib_done) std::abort();
-    if (pushed != whole || r.left != 0) std::abort();
+    if (stream != whole || r.left != 0) std::abort();
 }
 
 }  // namespace
@@ -195,13 +216,13 @@ void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, unsi
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < header_bytes) return 0;
     const std::size_t payload = size - header_bytes;
-    const bool long_input = data[11] >= long_input_from;
-    const unsigned threads = 1u + data[11] % (long_input ? 2u : 4u);
+    const unsigned threads = 1u + data[11] % 4u;
+    const unsigned form = data[11] >> 2 & 7;
+    const std::size_t most = data[11] >> 5 == 7 ? max_long_src_len : max_src_len;
     const std::size_t cut_scale = std::size_t{data[12]} + 1;
-    const std::size_t most = long_input ? max_long_src_len(threads) : max_src_len;
-    std::size_t repeats = cut_scale * (long_input ? long_repeat_scale : 1);
+    std::size_t repeats = cut_scale;
+    if (payload > most) return 0;
     if (payload != 0 && payload * repeats > most) repeats = most / payload;
-    if (payload > max_src_len) return 0;
     const auto src_len = static_cast<std::uint32_t>(payload * repeats);
     const std::uint32_t pick = std::uint32_t{data[0]} << 16 | std::uint32_t{data[1]} << 8 | data[2];
     const std::uint32_t dst_len = pick % (16 * src_len + 2);
@@ -212,7 +233,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const cuts c{data + 3, std::min(repeats, cut_scale)};
     check_decoder(src.get(), src_len, dst_len, c);
-    check_encoder(src.get(), src_len, c);
-    check_parallel_encoder(src.get(), src_len, threads, c);
+    const std::vector<std::uint8_t> whole = whole_stream(src.get(), src_len);
+    if (form >= 4) {
+        check_encoder(src.get(), src_len, whole, c);
+    } else {
+        check_parallel_encoder(src.get(), src_len, whole, threads, static_cast<parallel_form>(form), c);
+    }
     return 0;
 }

@@ -335,6 +335,30 @@ class _Writer(io.BufferedIOBase):
             pass
 
 
+class _TextWriter(io.TextIOWrapper):
+    """Text over a _Writer, unfinished as the _Writer is: a with block that
+    ends by an exception, or a text writer collected without close, leaves
+    the header's sizes at 0. (A plain TextIOWrapper closes the writer under
+    it in both cases, which would complete the container.)"""
+
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            self.close()
+        else:
+            self._abandon()
+
+    def __del__(self):
+        try:
+            self._abandon()
+        except Exception:
+            pass
+
+    def _abandon(self):
+        # Text not yet encoded goes with the rest of what was unfinished.
+        if not self.buffer.closed:
+            self.buffer._abandon()
+
+
 def _seekable(raw):
     try:
         return raw.seekable()
@@ -416,8 +440,9 @@ def open(file, mode="rb", *, header_from=None, threads=1, encoding=None, errors=
     cannot seek, gets the whole container at close."""
     if mode in _TEXT_MODES:
         binary = open(file, _TEXT_MODES[mode], header_from=header_from, threads=threads)
+        text = _TextWriter if mode != "rt" else io.TextIOWrapper
         try:
-            return io.TextIOWrapper(binary, encoding=io.text_encoding(encoding), errors=errors, newline=newline)
+            return text(binary, encoding=io.text_encoding(encoding), errors=errors, newline=newline)
         except BaseException:
             binary.close()
             raise

@@ -776,6 +776,31 @@ def test_unfinished_writer_never_looks_complete(tmp_path):
     assert sink.parts == []
 
 
+@pytest.mark.parametrize("mode", ["wt", "xt"])
+def test_unfinished_text_writer_never_looks_complete(tmp_path, mode):
+    # A character the encoding lacks fails the second write; the text
+    # written before it must not pass for the whole file.
+    path = tmp_path / "text.kd"
+    with pytest.raises(UnicodeEncodeError):
+        with quib.open(path, mode, encoding="ascii") as f:
+            f.write("abc")
+            f.write("\u00e9")
+    assert quib.read_header(path.read_bytes()[:52]) == (0, 0)
+    with pytest.raises(quib.Error):
+        quib.unpack(path.read_bytes())
+    # Collected without close: the same.
+    dropped = tmp_path / "dropped.kd"
+    f = quib.open(dropped, mode, encoding="utf-8")
+    f.write("half a page\n" * 1000)
+    del f
+    assert quib.read_header(dropped.read_bytes()[:52]) == (0, 0)
+    # Closed, it is whole.
+    done = tmp_path / "done.kd"
+    with quib.open(done, mode, encoding="utf-8") as f:
+        f.write("caf\u00e9\n")
+    assert quib.unpack(done.read_bytes()) == "caf\u00e9\n".encode()
+
+
 def test_open_refuses_to_write_over_its_header_source(tmp_path):
     container = quib.pack(b"keep me")
     (tmp_path / "a.kd").write_bytes(container)

@@ -35,7 +35,15 @@ using namespace quib_format;
 // newer than the nodes below it: the first node found out of the window
 // ends the search. The longest match with the new string lies on its
 // insertion path (it is next to it in the order), so the search is exact.
+// A build may take fewer hash bits (QUIB_HASH_BITS, as the fuzz build of
+// the small rounds does, where a finder is reset every few hundred
+// positions): the search is exact whatever the hash, so only the speed
+// changes.
+#ifdef QUIB_HASH_BITS
+constexpr std::uint32_t hash_bits = QUIB_HASH_BITS;
+#else
 constexpr std::uint32_t hash_bits = 16;
+#endif
 constexpr std::uint32_t hash_size = 1u << hash_bits;
 // Tree slots: one per position of the window, reused cyclically.
 constexpr std::uint32_t window_slots = 4096;

@@ -23,8 +23,15 @@
 
 namespace quib_parallel {
 
-// Units each job finds matches for in a round: 512 KiB of input.
+// Units each job finds matches for in a round: 512 KiB of input. A fuzz
+// build takes far fewer (QUIB_PART_UNITS), so that inputs of a few
+// kilobytes cross many rounds and the switches between the buffers; the
+// stream is the same whatever the rounds.
+#ifdef QUIB_PART_UNITS
+constexpr std::uint32_t part_units = QUIB_PART_UNITS;
+#else
 constexpr std::uint32_t part_units = 256 * 1024;
+#endif
 
 // Carves the pieces of a state out of one block of memory, or, with a
 // null block, only counts the bytes they take: the one place where a
