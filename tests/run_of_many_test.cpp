@@ -231,12 +231,14 @@ TEST_F(run_of_many, a_walk_skips_the_temporary_files_a_killed_run_left) {
     expect_success(run({"-q", "-r", "-f", "tree"}));
 }
 
-// The system calls of a run, as strace names them, one a line.
+// The system calls of a run, as strace names them, one a line: those on
+// the run's files (named relative to it), not a sanitizer's own.
 std::vector<std::string> traced_calls(const std::string& trace) {
     std::vector<std::string> calls;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         if (line.find("resumed") != std::string::npos || line.find("+++") != std::string::npos) continue;
+        if (line.find("(\"/") != std::string::npos) continue;
         calls.push_back(line.substr(0, line.find('(')));
     }
     return calls;
