@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
 """Builds the extension module quib._quib from the library's own sources,
-so the package needs no installed libquib.
+and the programs' (python -m quib and the quib and quib-pack commands run
+them in the module's process), so the package needs no installed libquib.
 
-In the project's tree the library is src/lzss, beside this folder: it is
-copied into lzss/ here (and its version and one-line summary, from the
-project's CMakeLists.txt, into lzss/VERSION), which is also what an sdist
-carries, so that an sdist builds alone, from a folder with nothing else. The source list is the
-library's own sources.txt, shared with its CMake build."""
+In the project's tree the library is src/lzss and the programs src/cli,
+beside this folder: they are copied into lzss/ and lzss/cli/ here (and the
+version and one-line summary, from the project's CMakeLists.txt, into
+lzss/VERSION), which is also what an sdist carries, so that an sdist builds
+alone, from a folder with nothing else. The source lists are the library's
+and the programs' own sources.txt, shared with their CMake build."""
 import filecmp
 import os
 import re
@@ -34,9 +36,12 @@ if os.path.isdir(project_library):
             if name.endswith((".cpp", ".h", ".txt", ".in")) and "CMakeLists" not in name:
                 source = os.path.join(folder, name)
                 copy_if_changed(source, os.path.join(library, os.path.relpath(source, project_library)))
-    # The programs' messages, which the module's errors and python -m quib say.
-    copy_if_changed(os.path.join(os.path.dirname(here), "src", "cli", "messages.h"),
-                    os.path.join(library, "cli", "messages.h"))
+    # The programs, which the module runs, and their messages, which its
+    # errors say.
+    project_programs = os.path.join(os.path.dirname(here), "src", "cli")
+    for name in os.listdir(project_programs):
+        if name.endswith((".cpp", ".h", ".txt")) and "CMakeLists" not in name:
+            copy_if_changed(os.path.join(project_programs, name), os.path.join(library, "cli", name))
     # The project's license, which the sdist and the wheel carry.
     project_license = os.path.join(os.path.dirname(here), "LICENSE")
     if os.path.exists(project_license):
@@ -63,7 +68,11 @@ with open(os.path.join(generated, "quib", "version.h"), "w") as f:
 with open(os.path.join(library, "sources.txt")) as f:
     names = [line.strip() for line in f if line.strip() and not line.startswith("#")]
 names.append("threads_windows.cpp" if sys.platform == "win32" else "threads_posix.cpp")
-sources = ["quib/_quib.cpp"] + [os.path.join("lzss", name) for name in names]
+with open(os.path.join(library, "cli", "sources.txt")) as f:
+    program_names = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+program_names.append("system_io_windows.cpp" if sys.platform == "win32" else "system_io_posix.cpp")
+sources = (["quib/_quib.cpp", "quib/_programs.cpp"] + [os.path.join("lzss", name) for name in names] +
+           [os.path.join("lzss", "cli", name) for name in program_names])
 
 # Every header the sources include: a build tree reused after one of them
 # changes must be rebuilt, not linked from stale objects.
@@ -72,7 +81,7 @@ headers = sorted(
     for folder in (library, os.path.join(library, "include", "quib"), os.path.join(library, "cli"))
     for name in os.listdir(folder)
     if name.endswith(".h")
-)
+) + ["quib/_programs.h"]
 
 
 class build_for_the_compiler(build_ext):
@@ -106,6 +115,8 @@ setup(
             include_dirs=[os.path.join("lzss", "include"), os.path.join("lzss", "cli"), generated],
             # The module uses the quib_ names alone.
             define_macros=[("QUIB_NO_SHORT_NAMES", None)],
+            # The programs' command line in UTF-16 (CommandLineToArgvW).
+            libraries=["shell32"] if sys.platform == "win32" else [],
             # The stable ABI (Py_LIMITED_API in _quib.cpp): one wheel,
             # tagged abi3, for CPython 3.11 and every later one.
             py_limited_api=True,

@@ -12,6 +12,7 @@
 
 #include <quib/lzss.h>
 
+#include "_programs.h"
 #include "messages.h"
 
 #include <cstddef>
@@ -1038,6 +1039,8 @@ PyMethodDef module_methods[] = {
     {"pack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pack)), METH_VARARGS | METH_KEYWORDS,
      pack_doc},
     {"unpack", unpack, METH_O, unpack_doc},
+    {"run_program", run_program, METH_VARARGS, run_program_doc},
+    {"pack_inputs", pack_inputs, METH_O, pack_inputs_doc},
     {"read_header", read_header, METH_O, read_header_doc},
     {"check_header", check_header, METH_VARARGS, check_header_doc},
     {"write_header", write_header, METH_VARARGS, write_header_doc},

@@ -900,13 +900,46 @@ def test_open_names_modes_exclusive_creation_and_text(tmp_path):
         quib.open(path, "ab")
 
 
-def test_python_m_quib_answers_help_and_version():
-    for args, out in ((["-h"], "Usage: python -m quib unpack"), (["--help"], "Usage: python -m quib unpack"),
-                      (["-V"], f"quib {quib.__version__}\n"), (["--version"], f"quib {quib.__version__}\n")):
-        done = subprocess.run([sys.executable, "-m", "quib", *args], capture_output=True, text=True)
-        assert done.returncode == 0 and done.stdout.startswith(out) and done.stderr == "", args
-    done = subprocess.run([sys.executable, "-m", "quib", "bogus"], capture_output=True, text=True)
-    assert done.returncode == 1 and done.stderr.startswith("Usage: python -m quib unpack")
+def test_python_m_quib_is_quib_pack_and_after_unpack_quib(tmp_path):
+    def python_m_quib(*args):
+        return subprocess.run([sys.executable, "-m", "quib", *args], cwd=tmp_path, capture_output=True, text=True)
+
+    for args in (["-h"], ["pack", "--help"]):
+        done = python_m_quib(*args)
+        assert done.returncode == 0 and done.stdout.startswith("Usage: quib-pack ") and done.stderr == "", args
+    done = python_m_quib("-V")
+    assert (done.returncode, done.stdout, done.stderr) == (0, f"quib-pack {quib.__version__}\n", "")
+    done = python_m_quib("unpack")
+    assert (done.returncode, done.stderr) == (1, "Usage: quib compressed.kd [uncompressed.bin]\n")
+    # quib-pack's options at the top level, as python -m gzip takes gzip's.
+    (tmp_path / "a.kd").write_bytes(quib.pack(b"a" * 1000))
+    (tmp_path / "b.kd").write_bytes(quib.pack(b"b" * 10))
+    done = python_m_quib("-d", "-m", "-q", "a.kd", "b.kd", "missing.kd")
+    assert (done.returncode, done.stdout, done.stderr) == (1, "", "Can't open file: missing.kd\n")
+    assert (tmp_path / "a.kd.bin").read_bytes() == b"a" * 1000 and (tmp_path / "b.kd.bin").read_bytes() == b"b" * 10
+
+
+def test_quib_pack_runs_in_process_with_its_messages_returned(tmp_path):
+    (tmp_path / "tree" / "sub").mkdir(parents=True)
+    (tmp_path / "tree" / "x").write_bytes(b"x" * 500)
+    (tmp_path / "tree" / "sub" / "y.kd").write_bytes(quib.pack(b"y"))
+    (tmp_path / "tree" / "x.kd.unfinished-7-0").write_bytes(b"left by a killed run")
+    tree = tmp_path / "tree"
+    # The walk alone: quib-pack's files and notes, nothing done.
+    assert quib.quib_pack_inputs("-r", tree) == (
+        [f"{tree}/x"], f"Skipped, already a container: {tree}/sub/y.kd\n"
+                       f"Skipped, an unfinished output: {tree}/x.kd.unfinished-7-0\n", 0)
+    assert quib.quib_pack_inputs("-d", "-r", tree)[0] == [f"{tree}/sub/y.kd"]
+    assert quib.quib_pack_inputs("--bogus")[1:] == ("Unknown option: --bogus\n", 1)
+    assert not (tree / "x.kd").exists()
+    # One file, as quib-pack does it.
+    assert quib.quib_pack("-q", tree / "x") == (0, "")
+    assert quib.unpack((tree / "x.kd").read_bytes()) == b"x" * 500
+    assert quib.quib_pack("-q", tree / "x") == (1, f"File exists: {tree}/x.kd\n")
+    with pytest.raises(TypeError):
+        quib.quib_pack(3)
+    with pytest.raises(ValueError):
+        quib.quib_pack("a\0b")
 
 
 # ---- Past one machine: the Dask recipe --------------------------------------

@@ -16,10 +16,10 @@
 #include "messages.h"
 #include "quib/lzss.h"
 #include "system_io.h"
+#include "programs.h"
 #include "unpack_container.h"
 
-int main(int argc, char** argv) {
-    take_arguments(&argc, &argv);
+int quib_main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
         std::fputs(message::unpack_usage, stderr);
         return 1;

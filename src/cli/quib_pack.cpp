@@ -6,9 +6,9 @@
 // Silent on success; every failure is one line on stderr, and the status
 // is 1 when any file failed.
 //
-// main is the steps of the manual page: the command line, the header to
-// copy, the encoder's memory and threads, then one file (pack_run.h) or
-// many (many_files.h).
+// quib_pack_main is the steps of the manual page: the command line, the
+// header to copy, the encoder's memory and threads, then one file
+// (pack_run.h) or many (many_files.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +21,7 @@
 #include "messages.h"
 #include "pack_options.h"
 #include "pack_run.h"
+#include "programs.h"
 #include "quib/lzss.h"
 #include "system_io.h"
 
@@ -48,8 +49,7 @@ int run_inputs(const run_context& run, const pack_options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    take_arguments(&argc, &argv);
+int quib_pack_main(int argc, char** argv) {
     expand_wildcards(&argc, &argv, 1, takes_a_value);
     pack_options o;
     const bool understood = parse_pack_arguments(argc, argv, &o);
@@ -104,4 +104,24 @@ int main(int argc, char** argv) {
     const int status = run_inputs(run, o);
     if (pool != nullptr) quib_pool_end(pool);
     return std::fflush(stdout) == 0 ? status : 1;
+}
+
+int quib_pack_inputs(int argc, char** argv, void (*take)(void* context, const char* path), void* context) {
+    pack_options o;
+    if (!parse_pack_arguments(argc, argv, &o) || o.unknown != nullptr || o.help || o.version) {
+        if (o.unknown != nullptr) fail(message::unknown_option, o.unknown);
+        if (o.problem != nullptr && o.unknown == nullptr) return fail(o.problem, o.problem_text);
+        std::fputs(message::pack_usage, stderr);
+        return 1;
+    }
+    input_list inputs;
+    const int walked = o.multiple ? (collect_inputs(o, inputs) ? 0 : 1) : 0;
+    if (!o.multiple) take(context, o.paths[0]);
+    for (std::size_t k = 0; k < inputs.count; ++k) {
+        take(context, inputs.paths[k]);
+        std::free(inputs.paths[k]);
+    }
+    std::free(inputs.paths);
+    std::free(o.paths);
+    return walked;
 }

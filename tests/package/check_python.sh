@@ -96,12 +96,18 @@ EOF
   done
 fi
 
-# python -m quib against the programs' own end-to-end tests: the same
-# files, messages and exit statuses.
+# python -m quib, and the wheel's quib and quib-pack commands, against the
+# programs' own end-to-end tests: the same files, messages and exit
+# statuses, since they run the programs' own code.
 for program in unpack pack; do
   printf '#!/bin/sh\nexec "%s" -m quib %s "$@"\n' "$venv/bin/python" "$program" >"$build/python-$program"
   chmod +x "$build/python-$program"
 done
-export QUIB_PROGRAM="$build/python-unpack" QUIB_PACK_PROGRAM="$build/python-pack"
-"$build/tests/quib_cli_test" --gtest_brief=1
-"$build/tests/quib_pack_cli_test" --gtest_brief=1
+for door in "$build/python-unpack $build/python-pack" "$venv/bin/quib $venv/bin/quib-pack"; do
+  read -r QUIB_PROGRAM QUIB_PACK_PROGRAM <<<"$door"
+  export QUIB_PROGRAM QUIB_PACK_PROGRAM
+  echo "the end-to-end tests through $QUIB_PACK_PROGRAM"
+  for suite in quib_cli_test quib_pack_cli_test run_of_many_test; do
+    "$build/tests/$suite" --gtest_brief=1
+  done
+done
