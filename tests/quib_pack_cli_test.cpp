@@ -64,16 +64,19 @@ TEST_F(quib_pack, bad_arguments_print_usage) {
     EXPECT_EQ(listing(), std::vector<std::string>{"in.txt"});
 }
 
-// A thread count that is not one is named, in one line.
+// A thread count that is not one is named, in one line; 0 is every core,
+// as it is in the library and in Python.
 TEST_F(quib_pack, bad_thread_counts_are_named) {
     write("in.txt", ascii("x"));
-    for (const char* count : {"0", "-2", "x", "4x", ""}) {
+    for (const char* count : {"-2", "x", "4x", ""}) {
         SCOPED_TRACE(count);
         expect_failure(run({"--threads", count, "in.txt"}),
-                       std::string("Thread count must be a number from 1 up: ") + count + "\n");
+                       std::string("Thread count must be a number (0: every core): ") + count + "\n");
     }
-    expect_failure(run({"-T0", "in.txt"}), "Thread count must be a number from 1 up: 0\n");
+    expect_failure(run({"-T-1", "in.txt"}), "Thread count must be a number (0: every core): -1\n");
     EXPECT_EQ(listing(), std::vector<std::string>{"in.txt"});
+    expect_success(run({"-T0", "in.txt"}));
+    expect_success(run({"-f", "--threads", "0", "in.txt"}));
 }
 
 TEST_F(quib_pack, round_trip_through_both_programs_with_default_names) {

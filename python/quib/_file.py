@@ -427,8 +427,8 @@ def open(file, mode="rb", *, header_from=None, threads=1, encoding=None, errors=
     exactly the one quib-pack makes of the same bytes; "xb" (or "x") does
     too, but only as a new file (FileExistsError otherwise). header_from
     (the path of an existing container, str or os.PathLike, or its bytes)
-    gives the header bytes that hold no size, and threads (1 to 256, -1 for
-    every usable core) the threads that find matches. "rt", "wt" and "xt"
+    gives the header bytes that hold no size, and threads (a count, 0 or -1
+    for every usable core) the threads that find matches. "rt", "wt" and "xt"
     give an io.TextIOWrapper over the same, with encoding, errors and
     newline as io.open takes them.
 

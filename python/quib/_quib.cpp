@@ -87,9 +87,10 @@ std::uint8_t* bytes_data(PyObject* bytes) {
     return reinterpret_cast<std::uint8_t*>(PyBytes_AsString(bytes));
 }
 
-// A threads= argument (null: not given, 1): an int from 1 to
-// QUIB_MAX_THREADS, or -1 for every core this process may use. A bool is
-// not a count (TypeError); any other int is a ValueError, however large.
+// A threads= argument (null: not given, 1): a count, by the library's one
+// rule (quib_thread_count): 0 for every core this process may use (-1
+// too), and a count past QUIB_MAX_THREADS taken as that. A bool is not a
+// count (TypeError); below -1 is a ValueError.
 bool take_threads(PyObject* object, unsigned* threads) {
     *threads = 1;
     if (object == nullptr) return true;
@@ -100,16 +101,14 @@ bool take_threads(PyObject* object, unsigned* threads) {
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
     if (value == -1 && PyErr_Occurred()) return false;
-    if (overflow != 0 || value == 0 || value < -1 || value > QUIB_MAX_THREADS) {
-        PyErr_SetString(PyExc_ValueError, "threads must be a count from 1 to 256, or -1 for every usable core");
+    if (overflow < 0 || value < -1) {
+        PyErr_SetString(PyExc_ValueError, "threads must be a count, or 0 (or -1) for every usable core");
         return false;
     }
-    // -1 is the library's 0: every usable core, by its rule.
-    *threads = value == -1 ? 0 : static_cast<unsigned>(value);
+    const bool past_most = overflow > 0 || value > QUIB_MAX_THREADS;
+    *threads = quib_thread_count(past_most ? QUIB_MAX_THREADS + 1 : value == -1 ? 0 : static_cast<unsigned>(value));
     return true;
 }
-
-static_assert(QUIB_MAX_THREADS == 256, "the threads= message names the most");
 // The stream for data[0, size) at out (quib_encode_bound(size) bytes),
 // made on threads threads; returns its length, or -1 with MemoryError set.
 long long encode_into(const std::uint8_t* data, std::uint32_t size, std::uint8_t* out, unsigned threads) {
@@ -168,9 +167,9 @@ PyDoc_STRVAR(compress_doc,
 "The token stream for data: the fewest tokens any parse can have, byte for\n"
 "byte what quib-pack writes after the header. data is any bytes-like object\n"
 "of at most 4 GiB - 1 bytes (OverflowError otherwise). threads: how many\n"
-"threads find matches, 1 to 256, or -1 for every usable core (ValueError\n"
-"otherwise, TypeError for a bool); the stream is the same for\n"
-"every count.");
+"threads find matches, 0 (or -1) for every usable core, a count past 256\n"
+"taken as 256 (ValueError below -1, TypeError for a bool); the stream is\n"
+"the same for every count.");
 
 PyObject* compress(PyObject*, PyObject* args, PyObject* keywords) {
     static const char* names[] = {"", "threads", nullptr};
@@ -1073,7 +1072,8 @@ bool add_type(PyObject* m, PyType_Spec* form, PyObject** type) {
 }
 
 // The programs' messages as _quib.MESSAGES, by their names in messages.h,
-// for python -m quib to say what quib and quib-pack say.
+// for a tool that reports as quib and quib-pack do (their usage and help
+// are the programs' to print).
 bool add_messages(PyObject* m) {
     static constexpr struct {
         const char* name;
@@ -1091,9 +1091,7 @@ bool add_messages(PyObject* m) {
         {"unknown_option", message::unknown_option},
         {"bad_thread_count", message::bad_thread_count},
         {"stdin_needs_output", message::stdin_needs_output},
-        {"unpack_usage", message::unpack_usage},
-        {"pack_usage", message::pack_usage},
-        {"pack_help", message::pack_help},
+        {"skipped_temporary", message::skipped_temporary},
     };
     PyObject* messages = PyDict_New();
     if (messages == nullptr) return false;

@@ -223,12 +223,19 @@ def test_every_thread_count_gives_the_same_stream():
             assert quib.pack(data, threads=threads) == container, (name, threads)
     rng = random.Random(5)
     stream = quib.compress(text)
-    for threads in (1, 2, 5, -1):
+    for threads in (1, 2, 5, -1, 0):
         c = quib.Compressor(threads=threads)
         assert b"".join(c.compress(p) for p in pieces(text, rng, 900000)) + c.flush() == stream, threads
 
 
-@pytest.mark.parametrize("threads", [0, -2, -100])
+def test_thread_counts_follow_the_one_rule():
+    # 0 and -1: every usable core; past 256: 256, as quib-pack -T takes them.
+    stream = quib.compress(b"one rule " * 999)
+    for threads in (0, -1, 256, 257, 10 ** 11, 2 ** 63 - 1, 10 ** 100):
+        assert quib.compress(b"one rule " * 999, threads=threads) == stream, threads
+
+
+@pytest.mark.parametrize("threads", [-2, -100, -(10 ** 30)])
 def test_bad_thread_counts_raise_value_error(threads):
     with pytest.raises(ValueError):
         quib.compress(b"abc", threads=threads)
@@ -829,12 +836,10 @@ def test_decompress_into_refuses_a_buffer_that_overlaps_the_stream():
     (lambda: quib.pack(b"x", threads=False), TypeError),
     (lambda: quib.Compressor(threads=True), TypeError),
     (lambda: quib.compress(b"x", threads=1.0), TypeError),
-    (lambda: quib.compress(b"x", threads=257), ValueError),
-    (lambda: quib.compress(b"x", threads=10 ** 11), ValueError),
-    (lambda: quib.compress(b"x", threads=2 ** 63 - 1), ValueError),
-    (lambda: quib.Compressor(threads=10 ** 100), ValueError),
+    (lambda: quib.compress(b"x", threads=-2), ValueError),
+    (lambda: quib.Compressor(threads=-(10 ** 100)), ValueError),
     (lambda: quib.open(io.BytesIO(), "wb", threads=True), TypeError),
-    (lambda: quib.open(io.BytesIO(), "wb", threads=10 ** 11), ValueError),
+    (lambda: quib.open(io.BytesIO(), "wb", threads=-3), ValueError),
     (lambda: quib.Decompressor(True), TypeError),
     (lambda: quib.decompress(b"\0\0", True), TypeError),
     (lambda: quib.Decompressor(1 << 32), OverflowError),

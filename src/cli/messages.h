@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Every line quib, quib-pack and python -m quib say, each written once.
-// The Python module compiles this header in: its errors and its command
-// line say these very words. A message is the words alone; where a file
+// Every line quib and quib-pack say, each written once. The Python module
+// compiles the programs in, and its errors say these very words. A message is the words alone; where a file
 // is named, ": path" follows them on the same line (fail() does it).
 #pragma once
 
@@ -20,7 +19,7 @@ inline constexpr char same_file[] = "Output file is the input file";
 inline constexpr char skipped[] = "Skipped, already a container";
 inline constexpr char skipped_temporary[] = "Skipped, an unfinished output";
 inline constexpr char unknown_option[] = "Unknown option";
-inline constexpr char bad_thread_count[] = "Thread count must be a number from 1 up";
+inline constexpr char bad_thread_count[] = "Thread count must be a number (0: every core)";
 inline constexpr char stdin_needs_output[] = "Standard input needs an OUTPUT or -c";
 
 // The usage lines, and quib-pack's -h.
@@ -53,9 +52,9 @@ inline constexpr char pack_help[] =
     "                             so that a power cut leaves it whole or absent\n"
     "  -q, --quiet                no progress line, even on a terminal, and no\n"
     "                             notes\n"
-    "  -T N, --threads N          find matches on N threads (default: every core\n"
-    "                             this process may use); the output is the same\n"
-    "                             for every N\n"
+    "  -T N, --threads N          find matches on N threads (0, the default: every\n"
+    "                             core this process may use); the output is the\n"
+    "                             same for every N\n"
     "  --header-from ORIGINAL.kd  copy the header bytes that hold no size from an\n"
     "                             existing container\n"
     "  -h, --help                 show this and exit\n"

@@ -12,17 +12,18 @@ namespace {
 
 const char standard_stream[] = "-";
 
-// A positive thread count, or 0 for anything else. A count past the
-// library's most stops growing there (quib_thread_count takes it as the
-// most), so no number of digits overflows.
-unsigned parse_threads(const char* text) {
-    unsigned value = 0;
+// A thread count (0: every usable core), false for anything but digits. A
+// count past the library's most stops growing there (quib_thread_count
+// takes it as the most), so no number of digits overflows.
+bool parse_threads(const char* text, unsigned* value) {
+    *value = 0;
+    if (*text == '\0') return false;
     for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return 0;
-        value = value * 10 + unsigned(*c - '0');
-        if (value > QUIB_MAX_THREADS) value = QUIB_MAX_THREADS + 1;
+        if (*c < '0' || *c > '9') return false;
+        *value = *value * 10 + unsigned(*c - '0');
+        if (*value > QUIB_MAX_THREADS) *value = QUIB_MAX_THREADS + 1;
     }
-    return value;
+    return true;
 }
 
 // The value of an option: after its "=", or the next argument.
@@ -32,13 +33,14 @@ const char* option_value(const char* inline_value, int argc, char** argv, int* k
 }
 
 bool set_threads(pack_options* o, const char* value) {
-    if (value == nullptr || o->threads != 0) return false;
-    o->threads = parse_threads(value);
-    if (o->threads == 0 && o->problem == nullptr) {
+    if (value == nullptr || o->threads_given) return false;
+    o->threads_given = true;
+    const bool counted = parse_threads(value, &o->threads);
+    if (!counted && o->problem == nullptr) {
         o->problem = message::bad_thread_count;
         o->problem_text = value;
     }
-    return o->threads != 0;
+    return counted;
 }
 
 bool set_header_from(pack_options* o, const char* value) {

@@ -10,6 +10,7 @@ struct pack_options {
     const char** paths = nullptr;  // every argument that is not an option
     int path_count = 0;
     unsigned threads = 0;  // 0: every usable core
+    bool threads_given = false;
     bool force = false;
     bool to_stdout = false;
     bool quiet = false;
