@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /* Decodes one container file with libquib, in constant memory: the
- * header's checks, then the stream read and decoded in pieces.
+ * container decoder takes the file in pieces, with quib's checks in
+ * quib's order, and hands out the decoded bytes as they come.
  *
  *     decode_file compressed.kd decoded.bin
  *
@@ -41,57 +42,44 @@ static int fail(const char* message, const char* path) {
 }
 
 int main(int argc, char** argv) {
-    uint8_t header_bytes[QUIB_HEADER_SIZE];
     static uint8_t stream[piece];
     static uint8_t output[piece];
-    quib_header header;
-    quib_decoder* decoder;
+    quib_unpacker* unpacker;
+    quib_status status = quib_need_input;
+    quib_in_buffer src = {stream, 0, 0};
     void* memory;
-    uint64_t left;
-    uint64_t written = 0;
-    int finished = 0;
+    int ended = 0;
     FILE* in;
     FILE* out;
 
     if (argc != 3) return fail("usage: decode_file compressed.kd decoded.bin", "");
     in = open_argument(argv, 1, OPEN_MODE("rb"));
     if (in == NULL) return fail("cannot open ", argv[1]);
-    if (fread(header_bytes, QUIB_HEADER_SIZE, 1, in) != 1) return fail("no header in ", argv[1]);
-    header = quib_read_header(header_bytes);
-    /* -1: the size of what follows is left to the reading. */
-    if (quib_check_header(header, -1) != quib_header_ok) return fail("bad header in ", argv[1]);
-
-    memory = malloc(quib_decoder_size());
+    memory = malloc(quib_unpacker_size());
     if (memory == NULL) return fail("out of memory", "");
-    decoder = quib_decoder_init(memory, header.uncompressed_size);
+    /* -1: the container's size is left to the reading. */
+    unpacker = quib_unpacker_init(memory, -1);
     out = open_argument(argv, 2, OPEN_MODE("wb"));
     if (out == NULL) return fail("cannot create ", argv[2]);
 
-    for (left = header.compressed_size; left != 0 && !finished;) {
-        quib_in_buffer src;
-        src.src = stream;
-        src.size = fread(stream, 1, left < piece ? (size_t)left : piece, in);
-        src.pos = 0;
-        if (src.size == 0) return fail("stream cut short in ", argv[1]);
-        left -= src.size;
-        for (;;) {
-            quib_out_buffer dst;
-            quib_status status;
-            dst.dst = output;
-            dst.size = piece;
-            dst.pos = 0;
-            status = quib_decoder_run(decoder, &src, &dst);
-            if (fwrite(output, 1, dst.pos, out) != dst.pos) return fail("cannot write ", argv[2]);
-            written += dst.pos;
-            if (status == quib_need_input) break;
-            if (status == quib_done || status == quib_corrupt) {
-                finished = 1;
-                break;
-            }
+    /* The header, its checks and the stream, in quib's order: the
+     * unpacker says what is wrong, as quib would. */
+    while (status == quib_need_input || status == quib_need_output) {
+        quib_out_buffer dst;
+        if (status == quib_need_input) {
+            src.size = fread(stream, 1, piece, in);
+            src.pos = 0;
+            ended = src.size < piece;
         }
+        dst.dst = output;
+        dst.size = piece;
+        dst.pos = 0;
+        status = quib_unpacker_run(unpacker, &src, &dst, ended);
+        if (fwrite(output, 1, dst.pos, out) != dst.pos) return fail("cannot write ", argv[2]);
     }
     free(memory);
     if (fclose(out) != 0) return fail("cannot write ", argv[2]);
-    if (written != header.uncompressed_size) return fail("invalid compressed data in ", argv[1]);
+    if (status == quib_truncated) return fail("cut short: ", argv[1]);
+    if (status == quib_corrupt) return fail("invalid compressed data in ", argv[1]);
     return 0;
 }

@@ -312,11 +312,22 @@ PyObject* unpack(PyObject* module, PyObject* argument) {
     buffer file;
     if (!file.take(argument)) return nullptr;
     if (file.size() < QUIB_HEADER_SIZE) return raise(state, cannot_read);
+    // The library's container decoder: quib's checks, in quib's order.
     const quib_header header = quib_read_header(file.data());
-    // quib's checks, in quib's order, in quib's words.
     const quib_header_check check = quib_check_header(header, file.size() - QUIB_HEADER_SIZE);
     if (check != quib_header_ok) return raise(state, message::for_header(check));
-    return decode_exactly(state, file.data() + QUIB_HEADER_SIZE, header.compressed_size, header.uncompressed_size);
+    PyObject* out = new_bytes(header.uncompressed_size);
+    if (out == nullptr) return nullptr;
+    quib_status status;
+    std::uint64_t produced = 0;
+    Py_BEGIN_ALLOW_THREADS
+    status = quib_unpack(file.data(), file.size(), bytes_data(out), header.uncompressed_size, &produced);
+    Py_END_ALLOW_THREADS
+    if (status != quib_ok) {
+        Py_DECREF(out);
+        return raise(state, message::for_container(status));
+    }
+    return out;
 }
 
 PyDoc_STRVAR(read_header_doc,

@@ -71,5 +71,9 @@ constexpr const char* for_header(quib_header_check check) {
 constexpr const char* for_status(quib_status status) {
     return status == quib_input_too_long ? too_large : invalid;
 }
+// A container decoder's failure (quib_unpack, quib_unpacker_run).
+constexpr const char* for_container(quib_status status) {
+    return status == quib_truncated ? cannot_read : invalid;
+}
 
 }  // namespace message

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Decoding one container file, as quib does it: the header, its checks,
-// the stream read in pieces and decoded as it comes, in constant memory.
+// Decoding one container file, as quib does it: the library's unpacker
+// (its checks in quib's order) fed from the file in pieces, the output
+// written as it comes, in constant memory.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +19,12 @@ enum class unpack_result {
     write_failed,  // the decoded bytes could not all be written
 };
 
-// The memory one decoding takes (the decoder's state, a piece of stream,
+// The memory one decoding takes (the unpacker's state, a piece of stream,
 // a piece of output), from alloc_zeroed. A run over many files keeps one
 // for each thread: taking and giving back about 800 KiB for every file
 // costs a small file more than decoding it.
 struct unpack_memory {
-    std::uint8_t* decoder_memory = nullptr;
+    std::uint8_t* unpacker_memory = nullptr;
     std::uint8_t* stream = nullptr;
     std::uint8_t* output = nullptr;
 };

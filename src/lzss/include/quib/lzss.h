@@ -61,7 +61,7 @@ extern "C" {
 /* ---- Version ----------------------------------------------------------- */
 
 /* The version of the library actually loaded, which may differ from the
- * QUIB_VERSION_* macros a program was compiled with: "1.0.0", and
+ * QUIB_VERSION_* macros a program was compiled with: "1.1.0", and
  * QUIB_VERSION_MAJOR * 10000 + MINOR * 100 + PATCH. */
 QUIB_API const char* quib_version_string(void);
 QUIB_API unsigned quib_version_number(void);
@@ -421,6 +421,62 @@ QUIB_API const char* quib_header_check_text(quib_header_check check);
  * (the header of an existing container, QUIB_HEADER_SIZE bytes), or zero
  * when original is null. original and header may be the same buffer. */
 QUIB_API void quib_write_header(uint8_t* header, const uint8_t* original, quib_header sizes);
+
+/* ---- Decoding a container ---------------------------------------------- */
+
+/* A container decoded as quib decodes it, with its checks in its order,
+ * so that every reader of the files says the same of the same file. The
+ * result:
+ *   quib_truncated  the container is cut: its header, or the stream its
+ *                   header declares, is not all there (quib: "Can't read
+ *                   file"); this comes first, even when the part that is
+ *                   there is also corrupt;
+ *   quib_corrupt    the stream is all there but does not decode to the
+ *                   declared size, or the header declares more output
+ *                   than any stream of its length makes (quib: "Invalid
+ *                   compressed data!").
+ * Bytes after the declared stream are not part of the container. Since
+ * 1.1. */
+
+/* Decodes the container src[0, src_len) into dst[0, dst_len), whose size
+ * is at least the header's uncompressed_size (quib_read_header says it),
+ * and sets *produced to the bytes decoded. Returns quib_ok,
+ * quib_truncated, quib_corrupt, or quib_memory_too_small (nothing
+ * written) when dst is smaller than the declared output. */
+QUIB_API quib_status quib_unpack(const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_len,
+                                 uint64_t* produced);
+
+typedef struct quib_unpacker quib_unpacker;
+
+/* Bytes of memory an unpacker needs (a decoder, the header, a few
+ * counters). A constant. */
+QUIB_API size_t quib_unpacker_size(void);
+
+/* Sets up an unpacker in memory (quib_unpacker_size() bytes, any content,
+ * aligned as from malloc) for a container of input_size bytes in all (a
+ * file's size), or of a size not known in advance (any negative number: a
+ * pipe), and returns it. With the size known, a header that declares more
+ * stream than follows it is quib_truncated at once, before any of the
+ * stream is read. The unpacker is that memory and nothing else. */
+QUIB_API quib_unpacker* quib_unpacker_init(void* memory, int64_t input_size);
+
+/* Takes container bytes from in (the header first, then the stream) and
+ * hands out the decoded bytes into out as they come. finish non-zero says
+ * in holds the end of the input. Returns quib_need_input once in is all
+ * taken and more of the container is needed (with finish: quib_truncated),
+ * quib_need_output when out is full, quib_done once the whole stream is
+ * read and its whole output handed out, or quib_truncated or quib_corrupt
+ * as above; bytes of in past the stream are left unread. The bytes handed
+ * out before a failure are the stream's output so far: a caller that
+ * writes them as they come discards them on failure, as quib does. Called
+ * again after quib_done or a failure, it returns the same status and
+ * touches neither buffer. */
+QUIB_API quib_status quib_unpacker_run(quib_unpacker* unpacker, quib_in_buffer* in, quib_out_buffer* out,
+                                       int finish);
+
+/* The container's two sizes, once its header has been taken: non-zero
+ * and *header set then, 0 before. */
+QUIB_API int quib_unpacker_header(const quib_unpacker* unpacker, quib_header* header);
 
 /* ---- The short names ---------------------------------------------------- */
 
