@@ -15,8 +15,8 @@ quib-pack runs with --threads 1 against `lz4 -9` (one core each), then with
 every thread count given, for its scaling, beside the speed-up of as many
 separate one-thread processes, each on its share of the file. With
 --baseline, another build's quib-pack runs interleaved with this one at
-the fewest and the most threads, and the last table gives the ratio of
-their times.
+the fewest and the most threads, and the quib beside it with this quib,
+and the last tables give the ratios of their times.
 """
 import argparse
 import gzip
@@ -121,11 +121,15 @@ def main():
             subprocess.run(["zstd", "-q", "-f", base, "-o", base + ".zst"], check=True)
             out = base + ".out"
             for target in (out, "/dev/null"):
-                decode = measure({
+                commands = {
                     "quib": [quib, base + ".kd", target],
                     "lz4": ["lz4", "-q", "-d", "-f", base + ".lz4", target],
                     "zstd": ["zstd", "-q", "-d", "-f", base + ".zst", "-o", target],
-                }, args.runs, peak_file)
+                }
+                if args.baseline:
+                    commands["baseline quib"] = [os.path.join(os.path.dirname(args.baseline), "quib"),
+                                                 base + ".kd", target]
+                decode = measure(commands, args.runs, peak_file)
                 rows.append((kind, "decode to " + ("a file" if target == out else "/dev/null"), size, decode))
             encode = measure({
                 "quib": [quib_pack, "-f", "--threads", "1", base, base + ".kd2"],
@@ -181,6 +185,11 @@ def main():
                   "".join(f"{one / m[n][0]:>7.2f}" for n in counts[1:]) + f"{one / m['procs'][0]:>9.2f}" +
                   "".join(f"{m[n][1] / 1024:>8.1f}" for n in counts))
         if args.baseline:
+            print(f"\n{'quib':<14}{'what':<22}{'ms':>8}{'base ms':>9}{'ratio':>7}")
+            for kind, what, size, m in rows:
+                if "baseline quib" in m:
+                    print(f"{kind:<14}{what:<22}{m['quib'][0] * 1e3:>8.1f}{m['baseline quib'][0] * 1e3:>9.1f}"
+                          f"{m['quib'][0] / m['baseline quib'][0]:>7.2f}")
             ends = sorted({min(counts), most})
             print(f"\n{'baseline':<14}{'MiB':>5}" +
                   "".join(f"{f'{n} thr ms':>11}{'base ms':>9}{'ratio':>7}" for n in ends))

@@ -89,92 +89,6 @@ typedef enum quib_status {
  * status" for a value not listed above. Programs say their own words. */
 QUIB_API const char* quib_status_text(quib_status status);
 
-/* ---- Threads ------------------------------------------------------------ */
-
-/* Encoding runs on several threads: the longest match at each position
- * depends on the input alone, so the threads find the matches of a round
- * of input (about 512 KiB a thread) side by side, and one walk then takes
- * them in order. The stream is the same, byte for byte, for every thread
- * count and every way of cutting input and output.
- *
- * Unless the caller gives a runner, the library starts its own threads
- * (POSIX threads; Windows threads), threads - 1 of them, the calling
- * thread doing a share too, and joins them before the call returns:
- * quib_encode keeps them for all of its rounds (a pool in its work
- * memory), a resumable encoder starts them for each round. A thread that the system cannot start has its share done on
- * the calling thread instead: the same stream, only slower, never a
- * failure. Then the promises at the top of this file hold as they stand,
- * but for the threads themselves, whose stacks the system allocates: the
- * library allocates nothing, keeps no global state, and leaves no thread
- * running once a call has returned. */
-
-/* The most threads one call or encoder takes. */
-#define QUIB_MAX_THREADS 256
-
-/* A job of a threaded call: the share k of its work. */
-typedef void (*quib_job)(void* job_context, unsigned k);
-
-/* A caller's own threads (a pool, say): run(context, job, job_context,
- * count) must call job(job_context, k) once for every k below count and
- * return once all those calls have returned, the calls spread over up to
- * count threads. Jobs never wait for each other, so any order and any
- * number of threads gives the same stream, the calling thread alone
- * included. */
-typedef struct quib_runner {
-    void (*run)(void* context, quib_job job, void* job_context, unsigned count);
-    void* context;
-} quib_runner;
-
-/* The cores this process may run on (its affinity mask), from 1 to
- * QUIB_MAX_THREADS: the thread count that uses all of them. */
-QUIB_API unsigned quib_usable_threads(void);
-
-/* The thread count every call that takes one runs on: requested, with 0
- * for quib_usable_threads() and a count past QUIB_MAX_THREADS taken as
- * QUIB_MAX_THREADS. The one rule of thread counts, for callers that size
- * their own work by it. */
-QUIB_API unsigned quib_thread_count(unsigned requested);
-
-/* The library's threads for a caller's own work: many files, say, each
- * coded on one thread. quib_run_jobs calls job(job_context, k) once for
- * every k below count, on count threads (threads - 1 started, the calling
- * thread running the last job), or on runner's when it is not null, and
- * returns once all have returned; as for the encoders, a thread the
- * system cannot start has its job run on the calling thread instead.
- * memory holds quib_jobs_memory_size(count) bytes (aligned as from
- * malloc; unused with a runner). count is from 1 to QUIB_MAX_THREADS;
- * anything else runs nothing. */
-QUIB_API size_t quib_jobs_memory_size(unsigned count);
-QUIB_API void quib_run_jobs(const quib_runner* runner, quib_job job, void* job_context, unsigned count,
-                            void* memory);
-
-/* A pool: threads the caller keeps for many calls, such as the rounds of
- * an encode, which come a fraction of a millisecond apart. The library's
- * own threads are started for each round and joined at its end; on a
- * machine whose idle cores go to other work (a virtual machine's, say),
- * every round then waits for its cores to come back. A pool's threads
- * stay: after each run they spin for about a millisecond (unless the pool
- * has more threads than the process has cores), then sleep until the
- * next. This is the one way the library keeps threads running between
- * calls, for as long as the caller asks.
- *
- * quib_pool_size(threads) is the memory a pool of threads threads needs (a
- * count as for the encoders: 0 for every usable core). quib_pool_init sets
- * one up in memory (memory_size bytes, aligned as from malloc), starting
- * threads - 1 threads (whichever thread runs the runner works beside
- * them), stores it in
- * *pool and returns quib_ok, or quib_memory_too_small with *pool left as
- * it was. A thread the system cannot start leaves the pool smaller, never
- * failing. quib_pool_runner gives the runner that runs jobs on the pool,
- * for quib_encode, quib_encoder_init or quib_run_jobs: one run at a time,
- * and never from inside one of its own jobs. quib_pool_end joins the
- * threads; then memory may be freed. */
-typedef struct quib_pool quib_pool;
-QUIB_API size_t quib_pool_size(unsigned threads);
-QUIB_API quib_status quib_pool_init(void* memory, size_t memory_size, unsigned threads, quib_pool** pool);
-QUIB_API quib_runner quib_pool_runner(quib_pool* pool);
-QUIB_API void quib_pool_end(quib_pool* pool);
-
 /* ---- Whole-buffer decoding --------------------------------------------- */
 
 /* Decodes the stream src[0, src_len) into dst[0, dst_len) and returns the
@@ -203,6 +117,10 @@ QUIB_API quib_status quib_decode_status(const uint8_t* src, uint8_t* dst, uint32
 
 /* ---- Whole-buffer encoding --------------------------------------------- */
 
+/* A caller's own threads for the encoders, or null for the library's own:
+ * see "Threads" at the end. */
+typedef struct quib_runner quib_runner;
+
 /* The encoder writes only what every reader of the format decodes the same
  * way: back-references 2..32 bytes long from 2..8190 bytes back, never
  * with distance 0 and never reaching before the start of the output; an
@@ -223,13 +141,8 @@ QUIB_API uint64_t quib_encode_bound(uint32_t src_len);
  * core this process may use, and a count past QUIB_MAX_THREADS is taken as
  * QUIB_MAX_THREADS. The stream is the same for every count; one thread
  * costs nothing over a single-threaded encoder.
- *
- * Both encoders ask the system to back the memory they are given (work, or
- * a resumable encoder's memory) with huge pages where it can: on Linux,
- * madvise(MADV_HUGEPAGE) on the whole 2 MiB pages inside it, which spares
- * eight threads thousands of page faults as they first touch it. Nothing
- * else about the memory changes, and the advice is ignored where the
- * memory cannot take it. */
+ * Both encoders may ask the system to back the memory they are given with
+ * huge pages (docs/library.md); nothing else about the memory changes. */
 
 /* Bytes of scratch memory quib_encode needs for src_len input bytes on
  * threads threads: 288 KiB on one thread (one pass over the input), about
@@ -248,12 +161,75 @@ QUIB_API quib_status quib_encode(const uint8_t* src, uint8_t* dst, uint32_t src_
                                  unsigned threads, const quib_runner* runner, void* work, size_t work_size,
                                  uint64_t* stream_len);
 
-/* ---- Resumable decoding and encoding ------------------------------------ */
+/* ---- The container ----------------------------------------------------- */
 
-/* The same coding, in pieces of any size in and out, in constant memory
- * the caller provides: the output (or stream) is byte for byte what the
- * whole-buffer function gives, however it is cut, inside a flag word, a
- * token or a copy included. */
+#define QUIB_HEADER_SIZE 52
+
+/* The most bytes either size of a header declares: they are 32-bit, so no
+ * stream and no output of a container passes 4 GiB - 1. */
+#define QUIB_MAX_SIZE 0xFFFFFFFFu
+
+/* No stream decodes to more than 16 bytes per stream byte: the densest
+ * token, a back-reference, turns 2 bytes into 32. */
+#define QUIB_MAX_EXPANSION 16
+
+typedef struct quib_header {
+    uint32_t compressed_size;   /* length of the token stream after the header */
+    uint32_t uncompressed_size; /* length of the decoded output */
+} quib_header;
+
+typedef enum quib_header_check {
+    quib_header_ok = 0,
+    /* The stream cannot be read whole: compressed_size is 0, or more than
+     * the bytes that follow the header. */
+    quib_header_stream_missing = 1,
+    /* More output than any stream of that length can make. */
+    quib_header_invalid = 2
+} quib_header_check;
+
+/* The two sizes of header[0, QUIB_HEADER_SIZE). Reads nothing else. */
+QUIB_API quib_header quib_read_header(const uint8_t* header);
+
+/* The checks quib makes before it reads or decodes a stream, in its order.
+ * stream_available is the number of bytes after the header (file size
+ * - QUIB_HEADER_SIZE), or any negative number when it is not known in
+ * advance (a pipe): then only a compressed_size of 0 counts as missing,
+ * and the reading itself has the last word. */
+QUIB_API quib_header_check quib_check_header(quib_header header, int64_t stream_available);
+
+/* A description of a header check in the library's own terms, as
+ * quib_status_text gives for statuses: a static string, never null. */
+QUIB_API const char* quib_header_check_text(quib_header_check check);
+
+/* Writes a header for the two sizes into header[0, QUIB_HEADER_SIZE): the
+ * bytes that quib does not interpret (0-1 and 10-51) copied from original
+ * (the header of an existing container, QUIB_HEADER_SIZE bytes), or zero
+ * when original is null. original and header may be the same buffer. */
+QUIB_API void quib_write_header(uint8_t* header, const uint8_t* original, quib_header sizes);
+
+/* ---- Decoding a container ---------------------------------------------- */
+
+/* A container decoded as quib decodes it, with its checks in its order,
+ * so that every reader of the files says the same of the same file. The
+ * result:
+ *   quib_truncated  the container is cut: its header, or the stream its
+ *                   header declares, is not all there (quib: "Can't read
+ *                   file"); this comes first, even when the part that is
+ *                   there is also corrupt;
+ *   quib_corrupt    the stream is all there but does not decode to the
+ *                   declared size, or the header declares more output
+ *                   than any stream of its length makes (quib: "Invalid
+ *                   compressed data!").
+ * Bytes after the declared stream are not part of the container. Since
+ * 1.1. */
+
+/* Decodes the container src[0, src_len) into dst[0, dst_len), whose size
+ * is at least the header's uncompressed_size (quib_read_header says it),
+ * and sets *produced to the bytes decoded. Returns quib_ok,
+ * quib_truncated, quib_corrupt, or quib_memory_too_small (nothing
+ * written) when dst is smaller than the declared output. */
+QUIB_API quib_status quib_unpack(const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_len,
+                                 uint64_t* produced);
 
 /* A piece to read: bytes [pos, size) of src are still unread; each call
  * moves pos past what it consumed. src may be null when size is 0. */
@@ -271,6 +247,48 @@ typedef struct quib_out_buffer {
     size_t size;
     size_t pos;
 } quib_out_buffer;
+
+typedef struct quib_unpacker quib_unpacker;
+
+/* Bytes of memory an unpacker needs (a decoder, the header, a few
+ * counters). A constant. */
+QUIB_API size_t quib_unpacker_size(void);
+
+/* Sets up an unpacker in memory (quib_unpacker_size() bytes, any content,
+ * aligned as from malloc) for a container of input_size bytes in all (a
+ * file's size), or of a size not known in advance (any negative number: a
+ * pipe), and returns it. With the size known, a header that declares more
+ * stream than follows it is quib_truncated at once, before any of the
+ * stream is read. The unpacker is that memory and nothing else. */
+QUIB_API quib_unpacker* quib_unpacker_init(void* memory, int64_t input_size);
+
+/* Takes container bytes from in (the header first, then the stream) and
+ * hands out the decoded bytes into out as they come. finish non-zero says
+ * in holds the end of the input. Returns quib_need_input once in is all
+ * taken and more of the container is needed (with finish: quib_truncated),
+ * quib_need_output when out is full, quib_done once the whole stream is
+ * read and its whole output handed out, or quib_truncated or quib_corrupt
+ * as above; bytes of in past the stream are left unread. The bytes handed
+ * out before a failure are the stream's output so far: a caller that
+ * writes them as they come discards them on failure, as quib does. Called
+ * again after quib_done or a failure, it returns the same status and
+ * touches neither buffer. */
+QUIB_API quib_status quib_unpacker_run(quib_unpacker* unpacker, quib_in_buffer* in, quib_out_buffer* out,
+                                       int finish);
+
+/* The container's two sizes, once its header has been taken: non-zero
+ * and *header set then, 0 before. */
+QUIB_API int quib_unpacker_header(const quib_unpacker* unpacker, quib_header* header);
+
+/* ---- Resumable decoding and encoding ------------------------------------ */
+
+/* The same coding, in pieces of any size in and out, in constant memory
+ * the caller provides: the output (or stream) is byte for byte what the
+ * whole-buffer function gives, however it is cut, inside a flag word, a
+ * token or a copy included. */
+
+/* The pieces a container decoder, and the resumable coders below, take
+ * (quib_in_buffer) and fill (quib_out_buffer). */
 
 
 typedef struct quib_decoder quib_decoder;
@@ -376,107 +394,89 @@ typedef int (*quib_write)(void* context, const uint8_t* src, size_t size);
 QUIB_API quib_status quib_encoder_run_io(quib_encoder* encoder, quib_read read, void* read_context,
                                          quib_write write, void* write_context);
 
-/* ---- The container ----------------------------------------------------- */
+/* ---- Threads ------------------------------------------------------------ */
 
-#define QUIB_HEADER_SIZE 52
+/* Encoding runs on several threads: the longest match at each position
+ * depends on the input alone, so the threads find the matches of a round
+ * of input (about 512 KiB a thread) side by side, and one walk then takes
+ * them in order. The stream is the same, byte for byte, for every thread
+ * count and every way of cutting input and output.
+ *
+ * Unless the caller gives a runner, the library starts its own threads
+ * (POSIX threads; Windows threads), threads - 1 of them, the calling
+ * thread doing a share too, and joins them before the call returns:
+ * quib_encode keeps them for all of its rounds (a pool in its work
+ * memory), a resumable encoder starts them for each round. A thread that the system cannot start has its share done on
+ * the calling thread instead: the same stream, only slower, never a
+ * failure. Then the promises at the top of this file hold as they stand,
+ * but for the threads themselves, whose stacks the system allocates: the
+ * library allocates nothing, keeps no global state, and leaves no thread
+ * running once a call has returned. */
 
-/* The most bytes either size of a header declares: they are 32-bit, so no
- * stream and no output of a container passes 4 GiB - 1. */
-#define QUIB_MAX_SIZE 0xFFFFFFFFu
+/* The most threads one call or encoder takes. */
+#define QUIB_MAX_THREADS 256
 
-/* No stream decodes to more than 16 bytes per stream byte: the densest
- * token, a back-reference, turns 2 bytes into 32. */
-#define QUIB_MAX_EXPANSION 16
+/* A job of a threaded call: the share k of its work. */
+typedef void (*quib_job)(void* job_context, unsigned k);
 
-typedef struct quib_header {
-    uint32_t compressed_size;   /* length of the token stream after the header */
-    uint32_t uncompressed_size; /* length of the decoded output */
-} quib_header;
+/* A caller's own threads (a pool, say): run(context, job, job_context,
+ * count) must call job(job_context, k) once for every k below count and
+ * return once all those calls have returned, the calls spread over up to
+ * count threads. Jobs never wait for each other, so any order and any
+ * number of threads gives the same stream, the calling thread alone
+ * included. */
+struct quib_runner {
+    void (*run)(void* context, quib_job job, void* job_context, unsigned count);
+    void* context;
+};
 
-typedef enum quib_header_check {
-    quib_header_ok = 0,
-    /* The stream cannot be read whole: compressed_size is 0, or more than
-     * the bytes that follow the header. */
-    quib_header_stream_missing = 1,
-    /* More output than any stream of that length can make. */
-    quib_header_invalid = 2
-} quib_header_check;
+/* The cores this process may run on (its affinity mask), from 1 to
+ * QUIB_MAX_THREADS: the thread count that uses all of them. */
+QUIB_API unsigned quib_usable_threads(void);
 
-/* The two sizes of header[0, QUIB_HEADER_SIZE). Reads nothing else. */
-QUIB_API quib_header quib_read_header(const uint8_t* header);
+/* The thread count every call that takes one runs on: requested, with 0
+ * for quib_usable_threads() and a count past QUIB_MAX_THREADS taken as
+ * QUIB_MAX_THREADS. The one rule of thread counts, for callers that size
+ * their own work by it. */
+QUIB_API unsigned quib_thread_count(unsigned requested);
 
-/* The checks quib makes before it reads or decodes a stream, in its order.
- * stream_available is the number of bytes after the header (file size
- * - QUIB_HEADER_SIZE), or any negative number when it is not known in
- * advance (a pipe): then only a compressed_size of 0 counts as missing,
- * and the reading itself has the last word. */
-QUIB_API quib_header_check quib_check_header(quib_header header, int64_t stream_available);
+/* The library's threads for a caller's own work: many files, say, each
+ * coded on one thread. quib_run_jobs calls job(job_context, k) once for
+ * every k below count, on count threads (threads - 1 started, the calling
+ * thread running the last job), or on runner's when it is not null, and
+ * returns once all have returned; as for the encoders, a thread the
+ * system cannot start has its job run on the calling thread instead.
+ * memory holds quib_jobs_memory_size(count) bytes (aligned as from
+ * malloc; unused with a runner). count is from 1 to QUIB_MAX_THREADS;
+ * anything else runs nothing. */
+QUIB_API size_t quib_jobs_memory_size(unsigned count);
+QUIB_API void quib_run_jobs(const quib_runner* runner, quib_job job, void* job_context, unsigned count,
+                            void* memory);
 
-/* A description of a header check in the library's own terms, as
- * quib_status_text gives for statuses: a static string, never null. */
-QUIB_API const char* quib_header_check_text(quib_header_check check);
-
-/* Writes a header for the two sizes into header[0, QUIB_HEADER_SIZE): the
- * bytes that quib does not interpret (0-1 and 10-51) copied from original
- * (the header of an existing container, QUIB_HEADER_SIZE bytes), or zero
- * when original is null. original and header may be the same buffer. */
-QUIB_API void quib_write_header(uint8_t* header, const uint8_t* original, quib_header sizes);
-
-/* ---- Decoding a container ---------------------------------------------- */
-
-/* A container decoded as quib decodes it, with its checks in its order,
- * so that every reader of the files says the same of the same file. The
- * result:
- *   quib_truncated  the container is cut: its header, or the stream its
- *                   header declares, is not all there (quib: "Can't read
- *                   file"); this comes first, even when the part that is
- *                   there is also corrupt;
- *   quib_corrupt    the stream is all there but does not decode to the
- *                   declared size, or the header declares more output
- *                   than any stream of its length makes (quib: "Invalid
- *                   compressed data!").
- * Bytes after the declared stream are not part of the container. Since
- * 1.1. */
-
-/* Decodes the container src[0, src_len) into dst[0, dst_len), whose size
- * is at least the header's uncompressed_size (quib_read_header says it),
- * and sets *produced to the bytes decoded. Returns quib_ok,
- * quib_truncated, quib_corrupt, or quib_memory_too_small (nothing
- * written) when dst is smaller than the declared output. */
-QUIB_API quib_status quib_unpack(const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_len,
-                                 uint64_t* produced);
-
-typedef struct quib_unpacker quib_unpacker;
-
-/* Bytes of memory an unpacker needs (a decoder, the header, a few
- * counters). A constant. */
-QUIB_API size_t quib_unpacker_size(void);
-
-/* Sets up an unpacker in memory (quib_unpacker_size() bytes, any content,
- * aligned as from malloc) for a container of input_size bytes in all (a
- * file's size), or of a size not known in advance (any negative number: a
- * pipe), and returns it. With the size known, a header that declares more
- * stream than follows it is quib_truncated at once, before any of the
- * stream is read. The unpacker is that memory and nothing else. */
-QUIB_API quib_unpacker* quib_unpacker_init(void* memory, int64_t input_size);
-
-/* Takes container bytes from in (the header first, then the stream) and
- * hands out the decoded bytes into out as they come. finish non-zero says
- * in holds the end of the input. Returns quib_need_input once in is all
- * taken and more of the container is needed (with finish: quib_truncated),
- * quib_need_output when out is full, quib_done once the whole stream is
- * read and its whole output handed out, or quib_truncated or quib_corrupt
- * as above; bytes of in past the stream are left unread. The bytes handed
- * out before a failure are the stream's output so far: a caller that
- * writes them as they come discards them on failure, as quib does. Called
- * again after quib_done or a failure, it returns the same status and
- * touches neither buffer. */
-QUIB_API quib_status quib_unpacker_run(quib_unpacker* unpacker, quib_in_buffer* in, quib_out_buffer* out,
-                                       int finish);
-
-/* The container's two sizes, once its header has been taken: non-zero
- * and *header set then, 0 before. */
-QUIB_API int quib_unpacker_header(const quib_unpacker* unpacker, quib_header* header);
+/* A pool: threads the caller keeps for many calls, such as the rounds of
+ * an encode, which come a fraction of a millisecond apart (the library's
+ * own threads are started for each round and joined at its end). A pool's
+ * threads stay: after each run they spin for about a millisecond (unless
+ * the pool has more threads than the process has cores), then sleep until
+ * the next. This is the one way the library keeps threads running between
+ * calls, for as long as the caller asks.
+ *
+ * quib_pool_size(threads) is the memory a pool of threads threads needs (a
+ * count as for the encoders: 0 for every usable core). quib_pool_init sets
+ * one up in memory (memory_size bytes, aligned as from malloc), starting
+ * threads - 1 threads (whichever thread runs the runner works beside
+ * them), stores it in
+ * *pool and returns quib_ok, or quib_memory_too_small with *pool left as
+ * it was. A thread the system cannot start leaves the pool smaller, never
+ * failing. quib_pool_runner gives the runner that runs jobs on the pool,
+ * for quib_encode, quib_encoder_init or quib_run_jobs: one run at a time,
+ * and never from inside one of its own jobs. quib_pool_end joins the
+ * threads; then memory may be freed. */
+typedef struct quib_pool quib_pool;
+QUIB_API size_t quib_pool_size(unsigned threads);
+QUIB_API quib_status quib_pool_init(void* memory, size_t memory_size, unsigned threads, quib_pool** pool);
+QUIB_API quib_runner quib_pool_runner(quib_pool* pool);
+QUIB_API void quib_pool_end(quib_pool* pool);
 
 /* ---- The short names ---------------------------------------------------- */
 
