@@ -608,19 +608,25 @@ TEST_F(quib_pack, decompress_and_test_agree_with_quib) {
 }
 
 TEST_F(quib_pack, list_shows_sizes_ratio_and_a_total) {
-    write("a.kd", container({4, 100}, {0x00, 0x00, 'a', 'b'}));
+    write("a.kd", container({4, 50}, {0x00, 0x00, 'a', 'b'}));
     write("b.kd", container({2, 0}, {0x00, 0x00}));
     write("short.kd", bytes(3, 0));
-    const run_result r = run({"-l", "a.kd", "short.kd", "b.kd"});
+    // What is not a container is not listed as one: a plain file, a cut
+    // one, a header no stream could live up to; each in quib's words.
+    write("text", ascii("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n17\n18\n19\n20\n"));
+    write("cut.kd", container({400, 50}, {0x00, 0x00}));
+    write("inflated.kd", container({4, 100}, {0x00, 0x00, 'a', 'b'}));
+    const run_result r = run({"-l", "a.kd", "short.kd", "b.kd", "text", "cut.kd", "inflated.kd"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Can't read file: short.kd\n");
+    EXPECT_EQ(r.err, "Can't read file: short.kd\nCan't read file: text\nCan't read file: cut.kd\n"
+                     "Invalid compressed data!: inflated.kd\n");
     EXPECT_EQ(r.out,
               "  compressed   uncompressed   ratio  name\n"
-              "          56            100   56.0%  a.kd\n"
+              "          56             50  112.0%  a.kd\n"
               "          54              0       -  b.kd\n"
-              "         110            100  110.0%  (total)\n");
+              "         110             50  220.0%  (total)\n");
     const run_result one = run({"-l", "a.kd"});
-    EXPECT_EQ(one.out, "  compressed   uncompressed   ratio  name\n          56            100   56.0%  a.kd\n");
+    EXPECT_EQ(one.out, "  compressed   uncompressed   ratio  name\n          56             50  112.0%  a.kd\n");
 }
 
 // Windows' console hands a program its * and ? as they were typed:

@@ -75,6 +75,11 @@ int list_one(const char* input_path, listing& total) {
     close_input(input);
     if (!read) return fail(message::cannot_read, input_path);
     const quib_header header = quib_read_header(header_bytes);
+    // The header's own checks, as quib makes them before decoding: a file
+    // that is no container, or a cut one, is not listed as one. (Only
+    // -t decodes the stream.)
+    const quib_header_check check = quib_check_header(header, size < 0 ? -1 : size - std::int64_t{QUIB_HEADER_SIZE});
+    if (check != quib_header_ok) return fail(message::for_header(check), input_path);
     const std::uint64_t stored = size >= 0 ? static_cast<std::uint64_t>(size)
                                            : std::uint64_t{QUIB_HEADER_SIZE} + header.compressed_size;
     if (total.files == 0) std::printf("%12s %14s %7s  %s\n", "compressed", "uncompressed", "ratio", "name");
