@@ -10,7 +10,7 @@ import io
 import os
 
 from . import _quib
-from ._quib import CANNOT_READ, HEADER_INVALID, INVALID, STREAM_MISSING, TOO_LARGE, Compressor, Decompressor, Error
+from ._quib import CANNOT_READ, INVALID, TOO_LARGE, Compressor, Error
 
 HEADER_SIZE = _quib.HEADER_SIZE
 # Compressed bytes read, and input handed to the encoder, at a time.
@@ -75,8 +75,10 @@ def _error(words, name):
 
 
 class _Decoding(io.RawIOBase):
-    """The decoded bytes of a container's stream, as a raw stream: each
-    readinto decodes what it can give. quib's checks are made here."""
+    """The decoded bytes of a container, as a raw stream: each readinto
+    decodes straight into the caller's buffer what it can give. The
+    library's container decoder makes quib's checks, in quib's order; here
+    its verdicts get quib's words and the file's name."""
 
     def __init__(self, raw, close_raw, name="", mode="rb"):
         self._raw = raw
@@ -89,24 +91,34 @@ class _Decoding(io.RawIOBase):
         self._begin()
 
     def _begin(self):
-        """Reads the header and checks it: the decoding from the start."""
-        raw = self._raw
+        """The decoding from the start, as far as the header and its checks."""
         self._pos = 0  # decoded bytes handed out
-        header = _read_exactly(raw, HEADER_SIZE)
-        if len(header) < HEADER_SIZE:
+        # The container's size, when the file can tell it: a stream longer
+        # than what follows the header is then told as cut at once.
+        self._available = _bytes_after(self._raw)
+        self._unpacker = _quib.Unpacker(-1 if self._available is None else self._available)
+        self._piece = memoryview(b"")  # container bytes read, not yet taken
+        self._ended = False
+        self._status = _quib.NEED_INPUT
+        no_room = bytearray()
+        while self._unpacker.header() is None:
+            self._step(no_room)
+        self._compressed_size, self._size = self._unpacker.header()
+
+    def _step(self, out):
+        """One run of the decoder into out; the bytes it wrote there."""
+        if self._status == _quib.NEED_INPUT and not self._piece and not self._ended:
+            # Never past the container: a file object is left just after it.
+            piece = self._raw.read(min(PIECE, self._unpacker.wants()))
+            self._ended = not piece
+            self._piece = memoryview(piece or b"")
+        taken, written, self._status = self._unpacker.run(self._piece, out, self._ended)
+        self._piece = self._piece[taken:]
+        if self._status == _quib.TRUNCATED:
             raise _error(CANNOT_READ, self.name)
-        self._compressed_size, self._size = _quib.read_header(header)
-        available = _bytes_after(raw)
-        # quib's checks, in quib's order: a stream that cannot be read whole
-        # first, then one that cannot decode to the declared size, which is
-        # still read whole first, so that a short one is reported as short.
-        check = _quib.check_header(self._compressed_size, self._size, -1 if available is None else available)
-        if check == STREAM_MISSING:
-            raise _error(CANNOT_READ, self.name)
-        self._invalid = check == HEADER_INVALID
-        self._left = self._compressed_size  # stream bytes not yet read
-        self._decoder = Decompressor(self._size)
-        self._done = False
+        if self._status == _quib.CORRUPT:
+            raise _error(INVALID, self.name)
+        return written
 
     def readable(self):
         return True
@@ -135,11 +147,11 @@ class _Decoding(io.RawIOBase):
                 raise io.UnsupportedOperation("cannot seek backwards: the file cannot go back to its start")
             self._raw.seek(self._start)
             self._begin()
+        scratch = bytearray(min(PIECE, max(target - self._pos, 0)))
         while self._pos < target:
-            part = self._decode(min(PIECE, target - self._pos))
-            if not part:
-                break
-            self._pos += len(part)
+            with memoryview(scratch) as view:
+                if not self.readinto(view[:min(len(scratch), target - self._pos)]):
+                    break
         return self._pos
 
     def close(self):
@@ -150,70 +162,50 @@ class _Decoding(io.RawIOBase):
             finally:
                 super().close()
 
-    def _read_stream(self):
-        part = self._raw.read(min(PIECE, self._left))
-        if not part:
-            raise _error(CANNOT_READ, self.name)
-        self._left -= len(part)
-        return part
-
-    def _fail_after_reading_the_rest(self):
-        """The stream is bad: if it cannot even be read whole, that is what
-        quib says; otherwise it is invalid."""
-        while self._left > 0:
-            self._read_stream()
-        raise _error(INVALID, self.name)
-
-    def _decode(self, most):
-        """Up to most decoded bytes (all a piece of stream gives, when
-        negative); empty only once the output is complete and the whole
-        stream has been read, as quib reads it all."""
-        while not self._done:
-            if self._invalid:
-                self._fail_after_reading_the_rest()
-            if self._decoder.eof:
-                while self._left > 0:
-                    self._read_stream()
-                self._done = True
-                break
-            if self._decoder.needs_input:
-                if self._left == 0:
-                    self._fail_after_reading_the_rest()
-                part = self._read_stream()
-            else:
-                part = b""
-            try:
-                out = self._decoder.decompress(part, most)
-            except Error:
-                self._fail_after_reading_the_rest()
-            if out:
-                return out
-        return b""
-
     def readinto(self, buffer):
+        """Decoded bytes into buffer; 0 only once the whole stream has been
+        read and its whole output given, as quib reads it all."""
         with memoryview(buffer) as view, view.cast("B") as out:
-            data = self._decode(len(out))
-            out[:len(data)] = data
-            self._pos += len(data)
-            return len(data)
+            written = 0
+            while written == 0 and self._status in (_quib.NEED_INPUT, _quib.NEED_OUTPUT):
+                if not out and self._pos < self._size:
+                    break  # no room, and output still to come
+                written = self._step(out)
+            self._pos += written
+            return written
 
     def readall(self):
+        left = self._size - self._pos
+        if self._available is not None and self._status in (_quib.NEED_INPUT, _quib.NEED_OUTPUT):
+            # The file's size bounds the declared output (the header's
+            # checks have held it to what the stream can make): all of it
+            # at once, decoded into the very object returned.
+            data, written, self._status = self._unpacker.read_all(self._piece, self._raw.read, left)
+            self._piece = memoryview(b"")
+            self._pos += written
+            if self._status == _quib.TRUNCATED:
+                raise _error(CANNOT_READ, self.name)
+            if self._status != _quib.DONE or data is None:
+                raise _error(INVALID, self.name)
+            return data
+        # A pipe's header could declare far more than its stream turns out
+        # to fill: the output in pieces, as it comes.
+        whole = bytearray(min(left, 1 << 20))
         parts = []
-        if not self._done and not self._invalid and self._left > 0:
-            # The rest of the stream at once: one call then makes the rest
-            # of the output in the very object it returns.
-            stream = []
-            while self._left > 0:
-                stream.append(self._read_stream())
-            try:
-                parts.append(self._decoder.decompress(b"".join(stream)))
-            except Error:
-                raise _error(INVALID, self.name) from None
-        while part := self._decode(-1):
-            parts.append(part)
-        data = b"".join(parts)
-        self._pos += len(data)
-        return data
+        at = 0
+        while True:
+            if at == len(whole) and self._pos < self._size:
+                parts.append(whole)
+                whole = bytearray(min(self._size - self._pos, 1 << 20))
+                at = 0
+            with memoryview(whole) as view:
+                got = self.readinto(view[at:])
+            if not got:
+                break
+            at += got
+        del whole[at:]
+        parts.append(whole)
+        return bytes(parts[0]) if len(parts) == 1 else b"".join(parts)
 
 
 class _Reader(io.BufferedReader):

@@ -35,6 +35,7 @@ struct module_state {
     PyObject* error;  // quib.Error
     PyObject* decompressor_type;
     PyObject* compressor_type;
+    PyObject* unpacker_type;
 };
 
 module_state* state_of(PyObject* module) { return static_cast<module_state*>(PyModule_GetState(module)); }
@@ -1039,6 +1040,214 @@ PyType_Spec compressor_spec = {"quib.Compressor", sizeof(compressor_object), 0,
                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
                                compressor_slots};
 
+// ---- The container decoder, for quib.open's reader ---------------------------
+
+// The library's unpacker: quib's checks in quib's order, over pieces that
+// quib.open's reader reads and room it is given (its readinto's buffer,
+// filled in place). It raises nothing of its own: run says the status,
+// which the reader turns into quib's words with the file's name.
+struct unpacker_object {
+    PyObject_HEAD
+    PyThread_type_lock lock;
+    quib_unpacker* unpacker;  // in memory of its own, from PyMem_Malloc
+    std::uint64_t taken;      // container bytes taken
+};
+
+// Container bytes the unpacker still takes: the rest of the header, then
+// the rest of the stream it declares. Called with the lock held.
+std::uint64_t unpacker_wants(const unpacker_object* self) {
+    quib_header header;
+    const std::uint64_t end = quib_unpacker_header(self->unpacker, &header)
+                                  ? std::uint64_t{QUIB_HEADER_SIZE} + header.compressed_size
+                                  : std::uint64_t{QUIB_HEADER_SIZE};
+    return end > self->taken ? end - self->taken : 0;
+}
+
+// One run, the GIL released. Called with the lock held.
+quib_status unpacker_step(unpacker_object* self, quib_in_buffer* in, quib_out_buffer* out, int finish) {
+    quib_status status;
+    Py_BEGIN_ALLOW_THREADS
+    status = quib_unpacker_run(self->unpacker, in, out, finish);
+    Py_END_ALLOW_THREADS
+    self->taken += in->pos;
+    return status;
+}
+
+PyDoc_STRVAR(unpacker_doc,
+"Unpacker(input_size)\n--\n\n"
+"The container decoder behind quib.open's reader: a container of\n"
+"input_size bytes (-1: not known), fed in pieces. Internal.");
+
+PyObject* unpacker_new(PyTypeObject* type, PyObject* args, PyObject* keywords) {
+    static const char* names[] = {"input_size", nullptr};
+    long long input_size = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "L:Unpacker", const_cast<char**>(names), &input_size)) {
+        return nullptr;
+    }
+    auto* self = reinterpret_cast<unpacker_object*>(PyType_GenericAlloc(type, 0));
+    if (self == nullptr) return nullptr;
+    self->lock = PyThread_allocate_lock();
+    void* memory = PyMem_Malloc(quib_unpacker_size());
+    if (self->lock == nullptr || memory == nullptr) {
+        PyMem_Free(memory);
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    self->unpacker = quib_unpacker_init(memory, input_size < 0 ? -1 : input_size);
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void unpacker_dealloc(unpacker_object* self) {
+    PyMem_Free(self->unpacker);
+    if (self->lock != nullptr) PyThread_free_lock(self->lock);
+    free_object(reinterpret_cast<PyObject*>(self));
+}
+
+PyDoc_STRVAR(unpacker_run_doc,
+"run($self, data, out, finish, /)\n--\n\n"
+"Takes container bytes from data and decodes into out (a writable buffer\n"
+"that does not overlap data); finish says data holds the input's end.\n"
+"Returns (taken, written, status), status one of NEED_INPUT, NEED_OUTPUT,\n"
+"DONE, CORRUPT and TRUNCATED.");
+
+PyObject* unpacker_run(unpacker_object* self, PyObject* args) {
+    PyObject* data_object;
+    PyObject* out_object;
+    int finish = 0;
+    if (!PyArg_ParseTuple(args, "OOp:run", &data_object, &out_object, &finish)) return nullptr;
+    buffer data;
+    if (!data.take(data_object)) return nullptr;
+    Py_buffer out;
+    if (PyObject_GetBuffer(out_object, &out, PyBUF_WRITABLE) != 0) return nullptr;
+    const auto* out_at = static_cast<const std::uint8_t*>(out.buf);
+    PyObject* result = nullptr;
+    if (out.len != 0 && data.size() != 0 && out_at < data.data() + data.size() && data.data() < out_at + out.len) {
+        PyErr_SetString(PyExc_ValueError, "out must not overlap data");
+    } else {
+        quib_in_buffer in{data.size() != 0 ? data.data() : no_bytes, static_cast<std::size_t>(data.size()), 0};
+        quib_out_buffer room{static_cast<std::uint8_t*>(out.buf), static_cast<std::size_t>(out.len), 0};
+        lock(self->lock);
+        const quib_status status = unpacker_step(self, &in, &room, finish);
+        PyThread_release_lock(self->lock);
+        result = Py_BuildValue("(nni)", static_cast<Py_ssize_t>(in.pos), static_cast<Py_ssize_t>(room.pos),
+                               static_cast<int>(status));
+    }
+    PyBuffer_Release(&out);
+    return result;
+}
+
+PyDoc_STRVAR(unpacker_header_doc,
+"header($self, /)\n--\n\n"
+"(compressed_size, uncompressed_size) once the header is in, else None.");
+
+PyObject* unpacker_header(unpacker_object* self, PyObject*) {
+    quib_header header;
+    lock(self->lock);
+    const int known = quib_unpacker_header(self->unpacker, &header);
+    PyThread_release_lock(self->lock);
+    if (!known) Py_RETURN_NONE;
+    return Py_BuildValue("(kk)", static_cast<unsigned long>(header.compressed_size),
+                         static_cast<unsigned long>(header.uncompressed_size));
+}
+
+PyDoc_STRVAR(unpacker_wants_doc,
+"wants($self, /)\n--\n\n"
+"How many more bytes of the container it takes (the rest of the header,\n"
+"then of the declared stream): read no further, and the file is left\n"
+"just past the container.");
+
+PyObject* unpacker_wants_method(unpacker_object* self, PyObject*) {
+    lock(self->lock);
+    const std::uint64_t wants = unpacker_wants(self);
+    PyThread_release_lock(self->lock);
+    return PyLong_FromUnsignedLongLong(wants);
+}
+
+PyDoc_STRVAR(unpacker_read_all_doc,
+"read_all($self, first, read, size, /)\n--\n\n"
+"The next size decoded bytes as one bytes object, from the bytes first and\n"
+"then read(n) (a file's read), never reading past the container:\n"
+"(data, written, status), data None unless all size bytes came.");
+
+PyObject* unpacker_read_all(unpacker_object* self, PyObject* args) {
+    PyObject* first;
+    PyObject* read;
+    Py_ssize_t size;
+    if (!PyArg_ParseTuple(args, "OOn:read_all", &first, &read, &size)) return nullptr;
+    if (size < 0) {
+        PyErr_SetString(PyExc_ValueError, "size must not be negative");
+        return nullptr;
+    }
+    PyObject* out = new_bytes(size);
+    if (out == nullptr) return nullptr;
+    quib_out_buffer room{bytes_data(out), static_cast<std::size_t>(size), 0};
+    Py_INCREF(first);
+    PyObject* piece = first;
+    bool ended = false;
+    quib_status status = quib_need_input;
+    bool failed = false;
+    lock(self->lock);
+    while (!failed) {
+        buffer data;
+        if (!data.take(piece)) {
+            failed = true;
+            break;
+        }
+        quib_in_buffer in{data.size() != 0 ? data.data() : no_bytes, static_cast<std::size_t>(data.size()), 0};
+        status = unpacker_step(self, &in, &room, ended);
+        if (status != quib_need_input) break;
+        // Only what the container still takes, a piece at a time.
+        const std::uint64_t wants = unpacker_wants(self);
+        const std::uint64_t n = wants < 256 * 1024 ? wants : 256 * 1024;
+        Py_DECREF(piece);
+        piece = PyObject_CallFunction(read, "K", static_cast<unsigned long long>(n));
+        if (piece == nullptr) {
+            failed = true;
+            break;
+        }
+        if (piece == Py_None) {
+            Py_DECREF(piece);
+            piece = new_bytes(0);
+            if (piece == nullptr) failed = true;
+        }
+        const Py_ssize_t got = failed ? 0 : PyObject_Length(piece);
+        if (got < 0) failed = true;
+        ended = got == 0;
+    }
+    PyThread_release_lock(self->lock);
+    Py_XDECREF(piece);
+    if (failed) {
+        Py_DECREF(out);
+        return nullptr;
+    }
+    const bool whole = room.pos == static_cast<std::size_t>(size);
+    PyObject* result = Py_BuildValue("(Oni)", whole ? out : Py_None, static_cast<Py_ssize_t>(room.pos),
+                                     static_cast<int>(status));
+    Py_DECREF(out);
+    return result;
+}
+
+PyMethodDef unpacker_methods[] = {
+    {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpacker_run)), METH_VARARGS,
+     unpacker_run_doc},
+    {"header", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpacker_header)), METH_NOARGS,
+     unpacker_header_doc},
+    {"wants", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpacker_wants_method)), METH_NOARGS,
+     unpacker_wants_doc},
+    {"read_all", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpacker_read_all)), METH_VARARGS,
+     unpacker_read_all_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot unpacker_slots[] = {
+    {Py_tp_doc, const_cast<char*>(unpacker_doc)},
+    {Py_tp_new, reinterpret_cast<void*>(unpacker_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(unpacker_dealloc)},
+    {Py_tp_methods, unpacker_methods},
+    {0, nullptr},
+};
+PyType_Spec unpacker_spec = {"quib._quib.Unpacker", sizeof(unpacker_object), 0, Py_TPFLAGS_DEFAULT, unpacker_slots};
+
 PyMethodDef module_methods[] = {
     {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compress)),
      METH_VARARGS | METH_KEYWORDS, compress_doc},
@@ -1062,6 +1271,7 @@ int module_traverse(PyObject* m, visitproc visit, void* arg) {
     Py_VISIT(state->error);
     Py_VISIT(state->decompressor_type);
     Py_VISIT(state->compressor_type);
+    Py_VISIT(state->unpacker_type);
     return 0;
 }
 
@@ -1070,6 +1280,7 @@ int module_clear(PyObject* m) {
     Py_CLEAR(state->error);
     Py_CLEAR(state->decompressor_type);
     Py_CLEAR(state->compressor_type);
+    Py_CLEAR(state->unpacker_type);
     return 0;
 }
 
@@ -1136,7 +1347,8 @@ int module_exec(PyObject* m) {
     Py_XDECREF(error_attributes);
     if (state->error == nullptr || PyModule_AddObjectRef(m, "Error", state->error) != 0) return -1;
     if (!add_type(m, &decompressor_spec, &state->decompressor_type) ||
-        !add_type(m, &compressor_spec, &state->compressor_type)) {
+        !add_type(m, &compressor_spec, &state->compressor_type) ||
+        !add_type(m, &unpacker_spec, &state->unpacker_type)) {
         return -1;
     }
     PyObject* max_size_object = PyLong_FromUnsignedLong(QUIB_MAX_SIZE);
@@ -1151,7 +1363,12 @@ int module_exec(PyObject* m) {
         PyModule_AddIntConstant(m, "STREAM_MISSING", quib_header_stream_missing) == 0 &&
         PyModule_AddIntConstant(m, "HEADER_INVALID", quib_header_invalid) == 0 &&
         PyModule_AddIntConstant(m, "HEADER_SIZE", QUIB_HEADER_SIZE) == 0 &&
-        PyModule_AddIntConstant(m, "MAX_THREADS", QUIB_MAX_THREADS) == 0;
+        PyModule_AddIntConstant(m, "MAX_THREADS", QUIB_MAX_THREADS) == 0 &&
+        PyModule_AddIntConstant(m, "NEED_INPUT", quib_need_input) == 0 &&
+        PyModule_AddIntConstant(m, "NEED_OUTPUT", quib_need_output) == 0 &&
+        PyModule_AddIntConstant(m, "DONE", quib_done) == 0 &&
+        PyModule_AddIntConstant(m, "CORRUPT", quib_corrupt) == 0 &&
+        PyModule_AddIntConstant(m, "TRUNCATED", quib_truncated) == 0;
     return constants && add_messages(m) ? 0 : -1;
 }
 

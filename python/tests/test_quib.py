@@ -672,6 +672,22 @@ def test_open_fails_as_quib_fails(tmp_path, name, container):
             assert filename == named, name
 
 
+def test_reader_leaves_a_file_object_just_past_the_container():
+    # What follows a container in a file object is the caller's: the reader
+    # never reads into it, whole or in pieces, seekable or not.
+    data = real_text(200000)
+    first, second = quib.pack(data), b"what follows"
+    for make in (io.BytesIO, lambda b: OnlyRead(b)):
+        f = make(first + second)
+        with quib.open(f) as r:
+            assert r.read() == data
+        assert f.read() == second
+        f = make(first + second)
+        with quib.open(f) as r:
+            assert b"".join(iter(lambda: r.read(1000), b"")) == data
+        assert f.read() == second
+
+
 def test_open_takes_constant_memory():
     # 768 MiB through a container and back, in pieces: the peak stays far
     # below what holding either would take.
