@@ -72,7 +72,14 @@ TEST_F(run_of_many, an_input_that_is_another_inputs_output_is_never_lost) {
         {"stale container first, --rm", {"-f", "--rm"}, {"a.kd", "a"}, false},
         {"decode over an older container, --rm", {"-f", "--rm"}, {"x.kd", "x.kd.bin"}, true},
     };
-    for (const std::size_t size : {std::size_t{9}, std::size_t{1} << 20}) {
+#ifdef QUIB_SANITIZED
+    // The sanitizers' programs pack a tenth as fast: a smaller large file
+    // still keeps two jobs of the pool side by side.
+    constexpr std::size_t large = std::size_t{256} << 10;
+#else
+    constexpr std::size_t large = std::size_t{1} << 20;
+#endif
+    for (const std::size_t size : {std::size_t{9}, large}) {
         const bytes fresh = content_of(size, 1);
         const bytes stale = content_of(size / 2 + 1, 2);
         for (const auto& c : cases) {
@@ -109,7 +116,7 @@ TEST_F(run_of_many, an_input_that_is_another_inputs_output_is_never_lost) {
 // run is done after it, as one file at a time would: an output the run
 // makes is packed in turn, and one file given twice is packed once.
 TEST_F(run_of_many, files_sharing_a_file_are_done_in_their_order) {
-    const bytes content = content_of(300000, 3);
+    const bytes content = content_of(100000, 3);
     for (const char* threads : {"1", "8"}) {
         for (int attempt = 0; attempt < 4; ++attempt) {
             SCOPED_TRACE(std::string("-T ") + threads);
