@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: MIT
 """Many files in one run: `quib-pack -m -q` against `zstd -q` on the same
 files, each one process, and against `xargs -P` of one-file quib-pack
-runs; and `quib-pack -d -m -q` against `zstd -d -q`. The files are pieces
+runs; and `quib-pack -d -m -q` against `zstd -d -q` (with --python, and
+`python -m quib -d -m -q` against quib-pack's). The files are pieces
 of this machine's manual pages (real text), small ones and large ones.
 Each command runs several times, interleaved, on fresh copies of the
 files; the table gives the median wall time and the ratio to zstd's.
 Speed is measured here, never asserted.
 
-    python3 bench/batch.py --programs build/release/bin [--runs 5] [--small 1000x60000] [--large 20x8388608]
+    python3 bench/batch.py --programs build/release/bin [--runs 5] [--small 1000x60000] [--large 20x8388608] [--python PY]
 """
 import argparse
 import os
@@ -50,6 +51,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--small", default="1000x60000", help="COUNTxBYTES")
     parser.add_argument("--large", default="20x8388608", help="COUNTxBYTES")
+    parser.add_argument("--python", help="an interpreter with the quib module: python -m quib -d -m -q "
+                        "beside quib-pack -d -m -q")
     args = parser.parse_args()
     pack = os.path.abspath(os.path.join(args.programs, "quib-pack"))
     zstd = shutil.which("zstd")
@@ -79,6 +82,8 @@ def main():
             }
             walls = {name: [] for name in commands}
             unpack_walls = {"quib-pack -d -m -q": [], "zstd -d -q": []}
+            if args.python:
+                unpack_walls["python -m quib -d -m -q"] = []
             for _ in range(args.runs):
                 for name, (command, suffix) in commands.items():
                     shutil.rmtree(work, ignore_errors=True)
@@ -89,6 +94,9 @@ def main():
                         for n in names:
                             os.remove(os.path.join(work, n))
                         unpack_walls["quib-pack -d -m -q"].append(timed([pack, "-d", "-m", "-q"] + packed, work))
+                        if args.python:
+                            unpack_walls["python -m quib -d -m -q"].append(
+                                timed([args.python, "-m", "quib", "-d", "-m", "-q", "-f"] + packed, work))
                     elif name == "zstd -q":
                         for n in names:
                             os.remove(os.path.join(work, n))
@@ -98,8 +106,11 @@ def main():
             medians = {name: statistics.median(w) for name, w in walls.items()}
             what = f"{count} x {size // 1024} KiB"
             for name, median in medians.items():
-                base = medians["zstd -d -q" if name.startswith(("quib-pack -d", "zstd -d")) else "zstd -q"]
+                base = medians["zstd -d -q" if name.startswith(("quib-pack -d", "zstd -d", "python")) else "zstd -q"]
                 print(f"{what:<16} {name:<28} {median:9.3f} {median / base:7.2f}")
+            if args.python:
+                ratio = medians["python -m quib -d -m -q"] / medians["quib-pack -d -m -q"]
+                print(f"{what:<16} python -m quib / quib-pack -d: {ratio:.2f}")
 
 
 if __name__ == "__main__":

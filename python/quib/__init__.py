@@ -21,8 +21,8 @@ array, mmap) and releases the GIL while it codes, so threads run in
 parallel. Bad data raises quib.Error, a ValueError.
 """
 import os
+from collections import namedtuple
 from types import MappingProxyType
-from typing import NamedTuple
 
 from . import _quib
 from ._file import open
@@ -35,11 +35,10 @@ __all__ = ["MESSAGES", "Compressor", "Decompressor", "Error", "Header", "compres
 MESSAGES = MappingProxyType(_quib.MESSAGES)
 
 
-class Header(NamedTuple):
-    """The two sizes a container's 52-byte header declares."""
-
-    compressed_size: int
-    uncompressed_size: int
+# (A namedtuple rather than typing.NamedTuple, whose import would cost
+# python -m quib, the programs' door, most of its start.)
+Header = namedtuple("Header", ["compressed_size", "uncompressed_size"])
+Header.__doc__ = "The two sizes a container's 52-byte header declares."
 
 
 def read_header(data) -> Header:
