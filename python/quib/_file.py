@@ -217,7 +217,25 @@ class _Reader(io.BufferedReader):
         super().__init__(_Decoding(raw, close_raw, name, mode), buffer_size=PIECE)
 
 
-class _Writer(io.BufferedIOBase):
+class _UnlessClosed:
+    """A writer complete only once close() returns: a with block that ends
+    by an exception, or a writer collected without close, abandons it
+    (_abandon), so that what it wrote never looks complete."""
+
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            self.close()
+        else:
+            self._abandon()
+
+    def __del__(self):
+        try:
+            self._abandon()
+        except Exception:
+            pass
+
+
+class _Writer(_UnlessClosed, io.BufferedIOBase):
     """A container made from the bytes written to it, as quib-pack makes it.
 
     The container starts where the file stands. A file that can seek gets
@@ -313,37 +331,13 @@ class _Writer(io.BufferedIOBase):
         finally:
             super().close()
 
-    def __exit__(self, kind, value, traceback):
-        if kind is None:
-            self.close()
-        else:
-            self._abandon()
-
-    def __del__(self):
-        # Collected without close: unfinished, so it must not look complete.
-        try:
-            self._abandon()
-        except Exception:
-            pass
 
 
-class _TextWriter(io.TextIOWrapper):
-    """Text over a _Writer, unfinished as the _Writer is: a with block that
-    ends by an exception, or a text writer collected without close, leaves
-    the header's sizes at 0. (A plain TextIOWrapper closes the writer under
-    it in both cases, which would complete the container.)"""
-
-    def __exit__(self, kind, value, traceback):
-        if kind is None:
-            self.close()
-        else:
-            self._abandon()
-
-    def __del__(self):
-        try:
-            self._abandon()
-        except Exception:
-            pass
+class _TextWriter(_UnlessClosed, io.TextIOWrapper):
+    """Text over a _Writer, unfinished as the _Writer is. (A plain
+    TextIOWrapper closes the writer under it when its with block ends by an
+    exception, and when it is collected, which would complete the
+    container.)"""
 
     def _abandon(self):
         # Text not yet encoded goes with the rest of what was unfinished.
