@@ -957,6 +957,18 @@ def test_quib_pack_runs_in_process_with_its_messages_returned(tmp_path):
     assert quib.quib_pack("-q", tree / "x") == (0, "")
     assert quib.unpack((tree / "x.kd").read_bytes()) == b"x" * 500
     assert quib.quib_pack("-q", tree / "x") == (1, f"File exists: {tree}/x.kd\n")
+    # Ctrl-C is Python's again once a run is over: a KeyboardInterrupt, not
+    # the end of the process the run would have been.
+    done = run_child(f"""
+import os, signal, time, quib
+assert quib.quib_pack("-q", "-f", {str(tree / "x")!r}) == (0, "")
+try:
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(10)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+""")
+    assert done.stdout == "KeyboardInterrupt\n", done
     with pytest.raises(TypeError):
         quib.quib_pack(3)
     with pytest.raises(ValueError):

@@ -47,9 +47,8 @@ int run_inputs(const run_context& run, const pack_options& o) {
     return run_many(run, inputs) | walked;
 }
 
-}  // namespace
-
-int quib_pack_main(int argc, char** argv) {
+// The run: what quib_pack_main does before it gives back the interrupts.
+int run_quib_pack(int argc, char** argv) {
     expand_wildcards(&argc, &argv, 1, takes_a_value);
     pack_options o;
     const bool understood = parse_pack_arguments(argc, argv, &o);
@@ -104,6 +103,14 @@ int quib_pack_main(int argc, char** argv) {
     const int status = run_inputs(run, o);
     if (pool != nullptr) quib_pool_end(pool);
     return std::fflush(stdout) == 0 ? status : 1;
+}
+
+}  // namespace
+
+int quib_pack_main(int argc, char** argv) {
+    const int status = run_quib_pack(argc, argv);
+    give_back_interrupts();
+    return status;
 }
 
 int quib_pack_inputs(int argc, char** argv, void (*take)(void* context, const char* path), void* context) {

@@ -99,6 +99,11 @@ inline constexpr char temporary_marker[] = ".unfinished-";
 // Null when it cannot be made; *temp_path is then null too.
 std::FILE* create_temporary(const char* target, const char* mode_of, char** temp_path);
 
+// Gives the process back what it did on an interrupt before the first
+// temporary file was made: for a program run inside another process (the
+// Python module), whose interrupts are its own again once a run is over.
+void give_back_interrupts();
+
 // Moves the finished temporary file to target, in one step. Without
 // replace an existing target is kept: false with *exists true. The file
 // at temp_path stays where it is when this fails.

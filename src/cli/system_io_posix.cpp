@@ -54,6 +54,10 @@ file_identity identity_of(const struct stat& facts) {
 constexpr unsigned temporary_slots = 2 * QUIB_MAX_THREADS;
 std::atomic<const char*> interrupt_removes[temporary_slots];
 std::atomic<bool> handlers_set{false};
+// What the process did on each interrupt before, to give back.
+constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction interrupts_before[3];
+bool interrupt_taken[3];
 
 extern "C" void remove_and_end(int signal_number) {
     // Only async-signal-safe calls here: unlink, signal, raise.
@@ -155,11 +159,11 @@ bool remove_on_interrupt(const char* path) {
         struct sigaction action {};
         action.sa_handler = remove_and_end;
         sigemptyset(&action.sa_mask);
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction before {};
+        for (int k = 0; k < 3; ++k) {
+            struct sigaction& before = interrupts_before[k];
             // A signal the shell had ignored (nohup, a background job) stays ignored.
-            if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-            sigaction(signal_number, &action, nullptr);
+            if (sigaction(interrupt_signals[k], nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+            interrupt_taken[k] = sigaction(interrupt_signals[k], &action, nullptr) == 0;
         }
     }
     for (auto& slot : interrupt_removes) {
@@ -170,6 +174,15 @@ bool remove_on_interrupt(const char* path) {
 }
 
 }  // namespace
+
+void give_back_interrupts() {
+    if (!handlers_set.load()) return;
+    for (int k = 0; k < 3; ++k) {
+        if (interrupt_taken[k]) sigaction(interrupt_signals[k], &interrupts_before[k], nullptr);
+        interrupt_taken[k] = false;
+    }
+    handlers_set.store(false);
+}
 
 std::FILE* create_temporary(const char* target, const char* mode_of, char** temp_path) {
     *temp_path = nullptr;

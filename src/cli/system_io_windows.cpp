@@ -316,6 +316,10 @@ path_kind output_path_kind(const char* path, const char** target) {
     return kind;
 }
 
+void give_back_interrupts() {
+    if (handler_set.exchange(false)) SetConsoleCtrlHandler(remove_and_end, FALSE);
+}
+
 std::FILE* create_temporary(const char* target, const char* mode_of, char** temp_path) {
     (void)mode_of;  // a new file takes its folder's permissions
     *temp_path = nullptr;
