@@ -154,7 +154,7 @@ def main():
             commands["procs"] = ["sh", "-c", " ".join(slices) + " wait"]
             if args.baseline:
                 for n in sorted({min(counts), most}):
-                    commands[f"baseline {n}"] = [args.baseline, "--threads", str(n), base, base + ".base"]
+                    commands[f"baseline {n}"] = [args.baseline, "-f", "--threads", str(n), base, base + ".base"]
             scaling = measure(commands, max(1, args.runs // 3), peak_file)
             for n in counts:
                 with open(base + ".kd%d" % n, "rb") as a, open(base + ".kd2", "rb") as b:

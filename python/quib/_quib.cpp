@@ -1049,7 +1049,8 @@ PyType_Spec compressor_spec = {"quib.Compressor", sizeof(compressor_object), 0,
 struct unpacker_object {
     PyObject_HEAD
     PyThread_type_lock lock;
-    quib_unpacker* unpacker;  // in memory of its own, from PyMem_Malloc
+    void* memory;             // the unpacker's, from PyMem_Malloc
+    quib_unpacker* unpacker;  // in it
     std::uint64_t taken;      // container bytes taken
 };
 
@@ -1093,12 +1094,13 @@ PyObject* unpacker_new(PyTypeObject* type, PyObject* args, PyObject* keywords) {
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
+    self->memory = memory;
     self->unpacker = quib_unpacker_init(memory, input_size < 0 ? -1 : input_size);
     return reinterpret_cast<PyObject*>(self);
 }
 
 void unpacker_dealloc(unpacker_object* self) {
-    PyMem_Free(self->unpacker);
+    PyMem_Free(self->memory);
     if (self->lock != nullptr) PyThread_free_lock(self->lock);
     free_object(reinterpret_cast<PyObject*>(self));
 }

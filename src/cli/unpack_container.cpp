@@ -41,21 +41,31 @@ unpack_result unpack_container(std::FILE* input, std::FILE* output, std::uint64_
     bool ended = false;
     bool write_failed = false;
     quib_status status = quib_need_input;
+    quib_header header{};
     while (status == quib_need_input || status == quib_need_output) {
         if (status == quib_need_input) {
-            // fread gives less than asked only at the end of the input, or
-            // at an error, which ends it as well.
-            const std::size_t got = std::fread(p.stream, 1, stream_piece, input);
-            ended = got < stream_piece;
+            // The header alone first, so that every piece of stream after
+            // it starts at the buffer's start, aligned as the decoder's
+            // loads like it (a stream 52 bytes in made quib a quarter
+            // slower). fread gives less than asked only at the end of the
+            // input, or at an error, which ends it as well.
+            const std::size_t want = quib_unpacker_header(unpacker, &header) ? stream_piece : QUIB_HEADER_SIZE;
+            const std::size_t got = std::fread(p.stream, 1, want, input);
+            ended = got < want;
             in = {p.stream, got, 0};
         }
         status = quib_unpacker_run(unpacker, &in, &out, ended);
-        if (output != nullptr && !write_failed && out.pos != 0) {
-            write_failed = std::fwrite(out.dst, out.pos, 1, output) != 1;
+        // The output piece goes out once full (or at the end): a piece
+        // taken up again where it stopped keeps the decoder's copies in
+        // one buffer, and writes whole pieces.
+        const bool last = status != quib_need_input && status != quib_need_output;
+        if (out.pos == out.size || last) {
+            if (output != nullptr && !write_failed && out.pos != 0) {
+                write_failed = std::fwrite(out.dst, out.pos, 1, output) != 1;
+            }
+            out.pos = 0;
         }
-        out.pos = 0;
     }
-    quib_header header{};
     if (quib_unpacker_header(unpacker, &header)) *decoded = header.uncompressed_size;
     if (memory == nullptr) release_unpack_memory(p);
     if (status == quib_truncated) return unpack_result::cannot_read;
