@@ -127,8 +127,11 @@ def main():
                     "zstd": ["zstd", "-q", "-d", "-f", base + ".zst", "-o", target],
                 }
                 if args.baseline:
-                    commands["baseline quib"] = [os.path.join(os.path.dirname(args.baseline), "quib"),
-                                                 base + ".kd", target]
+                    # A file of its own: each replaces the one it wrote last,
+                    # never a file another program left (whose pages cost
+                    # the replacing differently).
+                    commands["baseline quib"] = [os.path.join(os.path.dirname(args.baseline), "quib"), base + ".kd",
+                                                 base + ".base.out" if target == out else target]
                 decode = measure(commands, args.runs, peak_file)
                 rows.append((kind, "decode to " + ("a file" if target == out else "/dev/null"), size, decode))
             encode = measure({
