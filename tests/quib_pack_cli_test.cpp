@@ -402,6 +402,27 @@ TEST_F(quib_pack, replacement_keeps_permissions_and_links) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// A new output takes its input's permissions and modification time, as
+// other compressors' do: a private file's container is private too, and
+// its time says when its content was made. Packing and decoding alike.
+TEST_F(quib_pack, a_new_output_keeps_its_inputs_permissions_and_time) {
+    if (programs_are_windows()) GTEST_SKIP() << "POSIX permissions";
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    write("secret", ascii("only mine\n"));
+    fs::permissions(path("secret"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::last_write_time(path("secret"), when);
+    expect_success(run({"secret"}));
+    EXPECT_EQ(fs::status(path("secret.kd")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::last_write_time(path("secret.kd")), when);
+    fs::permissions(path("secret.kd"), fs::perms::owner_read | fs::perms::group_read);
+    expect_success(run({"-d", "secret.kd"}));
+    EXPECT_EQ(fs::status(path("secret.kd.bin")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(fs::last_write_time(path("secret.kd.bin")), when);
+    EXPECT_EQ(read("secret.kd.bin"), ascii("only mine\n"));
+}
+
 // Binary bytes both ways, so stdout is taken as it comes (no CR LF
 // folding under an emulator).
 TEST_F(quib_pack, dash_is_standard_input_and_output) {

@@ -47,8 +47,11 @@ bool open_output(output_file* out) {
         out->seekable = out->file != nullptr && regular_file_size(out->file) >= 0;
         return out->file != nullptr;
     }
-    out->file = create_temporary(out->target, out->replace ? out->target : nullptr, &out->temp_path);
+    // A file it replaces keeps its permissions; a new one takes its input's.
+    const bool replacing = out->replace && regular_path_size(out->target) >= 0;
+    out->file = create_temporary(out->target, replacing ? out->target : nullptr, &out->temp_path);
     out->seekable = true;
+    if (out->file != nullptr && !replacing) give_permissions(out->file, out->input);
     return out->file != nullptr;
 }
 
@@ -64,7 +67,9 @@ void drop_temporary(output_file* out) {
 }  // namespace
 
 output_check finish_output_file(output_file* out) {
-    const bool flushed = std::fflush(out->file) == 0 && (!out->durable || sync_file(out->file));
+    bool flushed = std::fflush(out->file) == 0;
+    if (flushed && out->temp_path != nullptr) give_modification_time(out->file, out->input);
+    flushed = flushed && (!out->durable || sync_file(out->file));
     if (!flushed) {
         abandon_output(out);
         return output_check::cannot_open;

@@ -22,6 +22,9 @@ struct output_file {
     // that puts it in place (--sync, and --rm, which then removes the
     // only other copy).
     bool durable = false;
+    // The input's permissions (for a new file) and time (for any regular
+    // output), given to the output before it is put in place.
+    file_facts input;
     // Whether the output can go back to patch what it wrote first, and
     // where this run's bytes start (standard output may stand past bytes
     // that are not ours).

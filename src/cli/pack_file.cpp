@@ -184,6 +184,7 @@ int pack_one(const run_context& run, const char* input_path, const char* given_o
     // files themselves are compared, not their names.
     const file_identity input_identity = identity_of_stream(input);
     output_file output;
+    output.input = facts_of_stream(input);
     const char* output_path = output_name(input_path, given_output, to_stdout, container_suffix);
     output.durable = o.sync || o.remove_inputs;
     const output_check check = to_stdout ? check_stdout(&output, input_identity)

@@ -74,6 +74,22 @@ struct file_place {
 };
 file_place place_of_path(const char* path);
 
+// A regular file's permissions and modification time, which a new output
+// takes from its input, as other compressors' outputs do: a private file's
+// container is private too. known is false for anything but a regular
+// file. On Windows a new file takes its folder's permissions, so only the
+// time is given.
+struct file_facts {
+    bool known = false;
+    std::uint32_t mode = 0;  // the permission bits
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+};
+file_facts facts_of_stream(std::FILE* stream);
+void give_permissions(std::FILE* file, const file_facts& facts);
+// Call once everything is written: a later write would set the time anew.
+void give_modification_time(std::FILE* file, const file_facts& facts);
+
 // What is at an output path, looked at before writing it.
 enum class path_kind {
     absent,    // nothing: a new file is made

@@ -246,6 +246,28 @@ bool rename_into_place(const char* temp_path, const char* target, bool replace, 
     return rename(temp_path, target) == 0;
 }
 
+file_facts facts_of_stream(std::FILE* stream) {
+    struct stat facts;
+    if (fstat(fileno(stream), &facts) != 0 || !S_ISREG(facts.st_mode)) return {};
+    return {true, static_cast<std::uint32_t>(facts.st_mode & 0777), static_cast<std::int64_t>(facts.st_mtim.tv_sec),
+            static_cast<std::int64_t>(facts.st_mtim.tv_nsec)};
+}
+
+void give_permissions(std::FILE* file, const file_facts& facts) {
+    if (facts.known && fchmod(fileno(file), static_cast<mode_t>(facts.mode)) != 0) {
+        // The file keeps the permissions it was made with.
+    }
+}
+
+void give_modification_time(std::FILE* file, const file_facts& facts) {
+    if (!facts.known) return;
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(facts.seconds), static_cast<long>(facts.nanoseconds)}};
+    if (futimens(fileno(file), times) != 0) {
+        // The file keeps the time it was written at.
+    }
+}
+
 bool sync_file(std::FILE* file) {
     if (fsync(fileno(file)) == 0) return true;
     // A pipe, a socket or a terminal keeps nothing to make durable.

@@ -373,6 +373,34 @@ bool rename_into_place(const char* temp_path, const char* target, bool replace, 
     return moved != 0;
 }
 
+namespace {
+
+// FILETIME counts 100 ns from 1601; the facts count from 1970.
+constexpr std::int64_t ticks_per_second = 10000000;
+constexpr std::int64_t seconds_1601_to_1970 = 11644473600;
+
+}  // namespace
+
+file_facts facts_of_stream(std::FILE* stream) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    FILETIME written;
+    if (GetFileType(handle) != FILE_TYPE_DISK || GetFileTime(handle, nullptr, nullptr, &written) == 0) return {};
+    const auto ticks = static_cast<std::int64_t>(std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime);
+    return {true, 0, ticks / ticks_per_second - seconds_1601_to_1970, ticks % ticks_per_second * 100};
+}
+
+void give_permissions(std::FILE*, const file_facts&) {}  // a new file takes its folder's permissions
+
+void give_modification_time(std::FILE* file, const file_facts& facts) {
+    if (!facts.known) return;
+    const auto ticks = static_cast<std::uint64_t>((facts.seconds + seconds_1601_to_1970) * ticks_per_second +
+                                                  facts.nanoseconds / 100);
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(ticks);
+    written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    SetFileTime(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), nullptr, nullptr, &written);
+}
+
 bool sync_file(std::FILE* file) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     if (GetFileType(handle) != FILE_TYPE_DISK) return true;  // a pipe or a console keeps nothing

@@ -17,6 +17,7 @@ int unpack_one(const run_context& run, const char* input_path, const char* given
     std::FILE* input = open_input(input_path);
     if (input == nullptr) return fail(message::cannot_open, input_path);
     output_file output;
+    output.input = facts_of_stream(input);
     const char* output_path = test ? nullptr : output_name(input_path, given_output, to_stdout, decoded_suffix);
     output.durable = o.sync || o.remove_inputs;
     if (!test) {
