@@ -56,6 +56,7 @@ TEST_F(quib_pack, bad_arguments_print_usage) {
              {}, {"in.txt", "a", "b"}, {"--header-from"}, {"--header-from", "in.txt"},
              {"--threads", "2", "--threads", "2", "in.txt"}, {"in.txt", "--threads"}, {"-d", "-t", "in.txt"},
              {"-m", "-c", "in.txt"}, {"-m", "in.txt", "-"}, {"-t", "-c", "in.txt"}, {"-l", "-f", "in.txt"},
+             {"-t", "-", "-"}, {"-d", "-m", "-", "in.txt"},
              {"-d", "--header-from", "in.txt", "in.txt"}, {"--rm", "-c", "in.txt"}, {"--rm", "-", "out.kd"},
              {"--test=1", "in.txt"}}) {
         SCOPED_TRACE(args.empty() ? "" : args[0]);
@@ -400,6 +401,19 @@ TEST_F(quib_pack, replacement_keeps_permissions_and_links) {
     EXPECT_EQ(read("out.kd"), whole_buffer_container(content));
     EXPECT_EQ(fs::status(path("out.kd")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Standard input may be one input of -t and -l (curl ... | quib-pack -t -),
+// named "-" in what they say.
+TEST_F(quib_pack, test_and_list_read_standard_input) {
+    const bytes content = sample_content();
+    write("good.kd", whole_buffer_container(content));
+    write("cut.kd", bytes(30, 0));
+    expect_success(run({"-t", "-"}, 0, 0, "good.kd"));
+    expect_failure(run({"-t", "good.kd", "-"}, 0, 0, "cut.kd"), "Can't read file: -\n");
+    const run_result listed = run({"-l", "-"}, 0, 0, "good.kd");
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.out.find("  -\n"), std::string::npos) << listed.out;
 }
 
 // A new output takes its input's permissions and modification time, as

@@ -166,12 +166,15 @@ bool parse_pack_arguments(int argc, char** argv, pack_options* o) {
     }
     if (o->mode == pack_mode::decompress && o->header_from != nullptr) return false;
     if (o->multiple) {
-        // Each input goes beside itself: no standard streams, no one OUTPUT.
+        // Each input goes beside itself: no standard streams, no one
+        // OUTPUT. -t and -l write nothing beside it, so standard input may
+        // be one of their inputs, once (curl ... | quib-pack -t -).
         if (o->to_stdout) return false;
+        int from_stdin = 0;
         for (int k = 0; k < o->path_count; ++k) {
-            if (std::strcmp(o->paths[k], standard_stream) == 0) return false;
+            if (std::strcmp(o->paths[k], standard_stream) == 0) ++from_stdin;
         }
-        return true;
+        return from_stdin == 0 || (listing_only && from_stdin == 1 && !o->recursive);
     }
     // INPUT [OUTPUT]: the derived output name needs a real input name; -c
     // and an OUTPUT both name where the output goes.
