@@ -13,8 +13,8 @@
 // whole-buffer, in pieces, pulling from a reader, or pushing to a write;
 // from 4 up the resumable encoder on one thread in pieces).
 //
-// The fuzz build's rounds are 512 bytes a thread, so that these inputs
-// cross many of the threaded encoder's rounds: its later rounds, the
+// The fuzz build's rounds are 4 KiB a thread, so that these inputs cross
+// several of the threaded encoder's rounds: its later rounds, the
 // switch between its buffers and the walk that overlaps the next round's
 // matching; a long input also takes matches from past a finder's whole
 // warm-up. Each input runs one form, so that runs stay short.
