@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string usage =
-    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [--sync] [-q] [-T N] [--header-from ORIGINAL.kd] [--] "
-    "INPUT [OUTPUT | INPUT...]\n";
+    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [--sync] [-q] [-T N] [--header-from ORIGINAL.kd] "
+    "[--output-dir-flat DIR | --output-dir-mirror DIR] [--filelist FILE] [--] INPUT [OUTPUT | INPUT...]\n";
 
 class quib_pack : public program_test {
 protected:
@@ -58,7 +58,9 @@ TEST_F(quib_pack, bad_arguments_print_usage) {
              {"-m", "-c", "in.txt"}, {"-m", "in.txt", "-"}, {"-t", "-c", "in.txt"}, {"-l", "-f", "in.txt"},
              {"-t", "-", "-"}, {"-d", "-m", "-", "in.txt"},
              {"-d", "--header-from", "in.txt", "in.txt"}, {"--rm", "-c", "in.txt"}, {"--rm", "-", "out.kd"},
-             {"--test=1", "in.txt"}}) {
+             {"--test=1", "in.txt"}, {"--output-dir-flat", "d", "-c", "in.txt"},
+             {"--output-dir-flat", "d", "--output-dir-mirror", "e", "in.txt"}, {"-t", "--output-dir-flat", "d", "in.txt"},
+             {"in.txt", "--output-dir-flat"}, {"--output-dir-flat=", "in.txt"}, {"--filelist"}}) {
         SCOPED_TRACE(args.empty() ? "" : args[0]);
         expect_failure(run(args), usage);
     }
@@ -584,6 +586,43 @@ TEST_F(quib_pack, recursive_walk_takes_the_right_files) {
     EXPECT_FALSE(read("tree/a.txt.bin").has_value());
 }
 
+// --output-dir-flat puts every output in one directory under its last
+// name, --output-dir-mirror under the input's whole path (the directories
+// made as needed), and --filelist adds inputs one a line: as -m does, with
+// -m's rules for every output (an output that is an input is refused).
+TEST_F(quib_pack, output_directories_and_file_lists) {
+    fs::create_directories(path("tree/sub"));
+    write("tree/a.txt", bytes(300, 'a'));
+    write("tree/sub/b.txt", bytes(500, 'b'));
+    expect_success(run({"-r", "--output-dir-mirror", "out/mirrored", "tree"}));
+    EXPECT_EQ(read("out/mirrored/tree/a.txt.kd"), whole_buffer_container(bytes(300, 'a')));
+    EXPECT_EQ(read("out/mirrored/tree/sub/b.txt.kd"), whole_buffer_container(bytes(500, 'b')));
+    EXPECT_FALSE(fs::exists(path("tree/a.txt.kd")));
+    // Decoding mirrors as well, from a path with a . in it.
+    expect_success(run({"-d", "-r", "--output-dir-mirror=back", "./out/mirrored"}));
+    EXPECT_EQ(read("back/out/mirrored/tree/sub/b.txt.kd.bin"), bytes(500, 'b'));
+
+    // A list's names, a CR LF line end and an empty line among them.
+    write("names.txt", ascii("tree/sub/b.txt\r\n\ntree/a.txt\n"));
+    expect_success(run({"--filelist", "names.txt", "--output-dir-flat", "flat"}));
+    EXPECT_EQ(read("flat/a.txt.kd"), whole_buffer_container(bytes(300, 'a')));
+    EXPECT_EQ(read("flat/b.txt.kd"), whole_buffer_container(bytes(500, 'b')));
+    expect_failure(run({"--filelist", "names.txt", "--output-dir-flat", "flat"}),
+                   "File exists: flat/b.txt.kd\nFile exists: flat/a.txt.kd\n");
+    expect_failure(run({"--filelist", "missing.txt"}), "Can't read file: missing.txt\n");
+
+    // Never an input: the flat name of tree/a.txt is an input of the run.
+    write("flat/a.txt.kd", ascii("precious"));
+    expect_failure(run({"-f", "--output-dir-flat", "flat", "tree/a.txt", "flat/a.txt.kd"}),
+                   "Output file is the input file: flat/a.txt.kd\n");
+    EXPECT_EQ(read("flat/a.txt.kd"), ascii("precious"));
+    // A path that climbs out cannot be mirrored under the directory.
+    write("top.txt", ascii("top"));
+    expect_failure(run({"--output-dir-mirror", "m", "tree/../top.txt"}),
+                   "Can't mirror a path with .. in it: tree/../top.txt\n");
+    EXPECT_FALSE(fs::exists(path("m")));
+}
+
 // Symbolic links met in a walk are left alone; one named on the command
 // line is followed.
 TEST_F(quib_pack, recursive_walk_leaves_links_alone) {
@@ -831,6 +870,37 @@ TEST_F(quib_pack_shell, fifo_output_failing_late_never_hangs) {
         EXPECT_EQ(read("status.txt"), ascii(c.status));
         EXPECT_EQ(read("err.txt"), ascii(c.message));
     }
+}
+
+// A container is never read from a terminal (a decoder waiting there
+// looks hung) and never written to one unless -f: each refused at once.
+TEST_F(quib_pack_shell, terminals_are_refused_at_once) {
+    if (run_shell("command -v script", dir_).status != 0) GTEST_SKIP() << "no script(1) for a terminal";
+    write("in.bin", sample_content());
+    struct refusal {
+        const char* command;
+        const char* words;
+    };
+    for (const refusal& r : std::vector<refusal>{{"-d -c -", "Standard input is a terminal, not a container"},
+                                                 {"-t -", "Standard input is a terminal, not a container"},
+                                                 {"-l -", "Standard input is a terminal, not a container"},
+                                                 {"-c in.bin", "Standard output is a terminal: -f writes the container to it"},
+                                                 {"in.bin -", "Standard output is a terminal: -f writes the container to it"}}) {
+        SCOPED_TRACE(r.command);
+        const run_result shown = run_shell(std::string("timeout 20 script -qec '\"$QUIB_PACK\" ") + r.command +
+                                               "; echo status $?' /dev/null </dev/null", dir_);
+        EXPECT_NE(shown.out.find(r.words), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("status 1"), std::string::npos) << shown.out;
+    }
+    // -f writes it; decoded bytes may go to a terminal as they are.
+    const run_result forced = run_shell("timeout 20 script -qec '\"$QUIB_PACK\" -f -c in.bin; echo status $?' "
+                                        "/dev/null </dev/null", dir_);
+    EXPECT_NE(forced.out.find("status 0"), std::string::npos) << forced.out;
+    write("text.kd", whole_buffer_container(ascii("plain words\n")));
+    const run_result decoded = run_shell("timeout 20 script -qec '\"$QUIB_PACK\" -d -c text.kd; echo status $?' "
+                                         "/dev/null </dev/null", dir_);
+    EXPECT_NE(decoded.out.find("plain words"), std::string::npos) << decoded.out;
+    EXPECT_NE(decoded.out.find("status 0"), std::string::npos) << decoded.out;
 }
 
 // A job that runs for more than a second shows its progress on a terminal,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "input_walk.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,17 +90,69 @@ bool walk(const pack_options& o, const char* directory, input_list& list) {
     return ok;
 }
 
+// One path the user named: an input, or with -r a directory to walk.
+bool take_named(const pack_options& o, const char* path, input_list& list) {
+    if (o.recursive && kind_of_path(path, true) == entry_kind::directory) return walk(o, path, list);
+    add_input(list, path_with_suffix(path, ""));
+    return true;
+}
+
+// The whole of a file list, in a buffer from alloc_zeroed, or null.
+char* read_file_list(const char* list_path) {
+    std::FILE* file = open_file(list_path, "rb");
+    if (file == nullptr) return nullptr;
+    std::size_t length = 0;
+    std::size_t room = 4096;
+    auto* text = static_cast<char*>(alloc_zeroed(room + 1));
+    for (;;) {
+        length += std::fread(text + length, 1, room - length, file);
+        if (length < room) break;
+        auto* larger = static_cast<char*>(alloc_zeroed(2 * room + 1));
+        std::memcpy(larger, text, length);
+        std::free(text);
+        text = larger;
+        room *= 2;
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        std::free(text);
+        return nullptr;
+    }
+    text[length] = '\0';
+    return text;
+}
+
+// The names of a file list, one a line (a CR before the LF is no part of
+// a name; an empty line names nothing), each taken as a named path.
+bool take_file_list(const pack_options& o, const char* list_path, input_list& list) {
+    char* text = read_file_list(list_path);
+    if (text == nullptr) return fail(message::cannot_read, list_path) == 0;
+    bool ok = true;
+    for (char* line = text; *line != '\0';) {
+        char* end = std::strchr(line, '\n');
+        char* next = end != nullptr ? end + 1 : line + std::strlen(line);
+        if (end == nullptr) end = next;
+        if (end != line && end[-1] == '\r') --end;
+        *end = '\0';
+        // A list names files: "-" there is a file of that name, not
+        // standard input.
+        if (std::strcmp(line, "-") == 0) {
+            add_input(list, path_with_suffix("./-", ""));
+        } else if (*line != '\0') {
+            ok = take_named(o, line, list) && ok;
+        }
+        line = next;
+    }
+    std::free(text);
+    return ok;
+}
+
 }  // namespace
 
 bool collect_inputs(const pack_options& o, input_list& list) {
     bool ok = true;
-    for (int k = 0; k < o.path_count; ++k) {
-        const char* path = o.paths[k];
-        if (o.recursive && kind_of_path(path, true) == entry_kind::directory) {
-            ok = walk(o, path, list) && ok;
-        } else {
-            add_input(list, path_with_suffix(path, ""));
-        }
-    }
+    for (int k = 0; k < o.path_count; ++k) ok = take_named(o, o.paths[k], list) && ok;
+    for (int k = 0; k < o.file_list_count; ++k) ok = take_file_list(o, o.file_lists[k], list) && ok;
     return ok;
 }

@@ -13,11 +13,12 @@ struct input_list {
     std::size_t room = 0;
 };
 
-// The inputs: each argument, or with -r what a directory holds. A
+// The inputs: each argument, then each name of every --filelist (one a
+// line), or with -r what a directory among them holds. A
 // directory named without -r is an input like any other, and fails as one.
 // Symbolic links met in a walk are not followed; packing skips files
 // that end in .kd (with a note unless -q), the other modes take only them;
 // every mode skips what a killed run left (x.kd.unfinished-PID-N, with a
-// note unless -q). False when a directory or an entry could not be read
-// (said, naming it); the list then holds what could be found.
+// note unless -q). False when a directory, an entry or a file list could
+// not be read (said, naming it); the list then holds what could be found.
 bool collect_inputs(const pack_options& o, input_list& list);

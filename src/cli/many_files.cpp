@@ -45,18 +45,19 @@ int run_one(const run_context& run, const run_files& files, std::size_t k, listi
     const char* path = files.inputs->paths[k];
     capture_messages(&files.messages[k]);
     int status = 0;
-    if (files.order.refused[k]) {
-        status = fail(message::same_file, files.order.outputs[k]);
+    const char* output = files.order.outputs[k];
+    if (files.order.refused[k] != nullptr) {
+        status = fail(files.order.refused[k], output != nullptr ? output : path);
         capture_messages(nullptr);
         return status;
     }
     switch (o.mode) {
         case pack_mode::pack:
-            status = pack_one(run, path, nullptr, false);
+            status = pack_one(run, path, output, false);
             break;
         case pack_mode::decompress:
         case pack_mode::test:
-            status = unpack_one(run, path, nullptr, false, o.mode == pack_mode::test);
+            status = unpack_one(run, path, output, false, o.mode == pack_mode::test);
             break;
         case pack_mode::list:
             status = list_one(path, total);

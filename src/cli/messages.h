@@ -21,12 +21,15 @@ inline constexpr char skipped_temporary[] = "Skipped, an unfinished output";
 inline constexpr char unknown_option[] = "Unknown option";
 inline constexpr char bad_thread_count[] = "Thread count must be a number (0: every core)";
 inline constexpr char stdin_needs_output[] = "Standard input needs an OUTPUT or -c";
+inline constexpr char stdin_is_terminal[] = "Standard input is a terminal, not a container";
+inline constexpr char stdout_is_terminal[] = "Standard output is a terminal: -f writes the container to it";
+inline constexpr char cannot_mirror[] = "Can't mirror a path with .. in it";
 
 // The usage lines, and quib-pack's -h.
 inline constexpr char unpack_usage[] = "Usage: quib compressed.kd [uncompressed.bin]\n";
 inline constexpr char pack_usage[] =
-    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [--sync] [-q] [-T N] [--header-from ORIGINAL.kd] [--] "
-    "INPUT [OUTPUT | INPUT...]\n";
+    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [--sync] [-q] [-T N] [--header-from ORIGINAL.kd] "
+    "[--output-dir-flat DIR | --output-dir-mirror DIR] [--filelist FILE] [--] INPUT [OUTPUT | INPUT...]\n";
 inline constexpr char pack_help[] =
     "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
     "appended. The stream is the smallest the format allows. INPUT - is standard\n"
@@ -35,9 +38,11 @@ inline constexpr char pack_help[] =
     "  -d, --decompress           decode containers, as quib does (INPUT with .bin\n"
     "                             appended, or OUTPUT)\n"
     "  -t, --test                 decode every INPUT, write nothing, report each\n"
-    "                             one that fails\n"
+    "                             one that fails: this proves the container's\n"
+    "                             structure and sizes, not its bytes (the format\n"
+    "                             holds no checksum: a changed literal decodes)\n"
     "  -l, --list                 list every INPUT: its size, its decoded size and\n"
-    "                             their ratio\n"
+    "                             their ratio, after the header's checks\n"
     "  -m, --multiple             every argument is an INPUT, each written beside\n"
     "                             itself\n"
     "  -r, --recursive            walk directories (as -m); packing skips files\n"
@@ -55,6 +60,11 @@ inline constexpr char pack_help[] =
     "  -T N, --threads N          find matches on N threads (0, the default: every\n"
     "                             core this process may use); the output is the\n"
     "                             same for every N\n"
+    "  --output-dir-flat DIR      write every output in DIR (made if need be),\n"
+    "                             under its input's last name (as -m)\n"
+    "  --output-dir-mirror DIR    write every output in DIR under its input's\n"
+    "                             whole path: with -r, the tree's shape (as -m)\n"
+    "  --filelist FILE            more INPUTs, one name a line (as -m)\n"
     "  --header-from ORIGINAL.kd  copy the header bytes that hold no size from an\n"
     "                             existing container\n"
     "  -h, --help                 show this and exit\n"

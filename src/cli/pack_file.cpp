@@ -173,11 +173,14 @@ int encode_into(const run_context& run, input_reader& reader, progress& line, ou
     return failed;
 }
 
-// Packs one input into its container. 0, or 1 once the failure is told.
-}  // namespace
+// Packs one input into its container at output_path. 0, or 1 once the
+// failure is told.
 
-int pack_one(const run_context& run, const char* input_path, const char* given_output, bool to_stdout) {
+int pack_named(const run_context& run, const char* input_path, const char* output_path, bool to_stdout) {
     const pack_options& o = *run.o;
+    // A container is no text: on a terminal it would be garbage (and its
+    // bytes may be taken for the terminal's own commands).
+    if (to_stdout && !o.force && stream_is_terminal(stdout)) return fail(message::stdout_is_terminal, nullptr);
     std::FILE* input = open_input(input_path);
     if (input == nullptr) return fail(message::cannot_open, input_path);
     // The output is never an input, by whatever name or descriptor: the
@@ -185,7 +188,6 @@ int pack_one(const run_context& run, const char* input_path, const char* given_o
     const file_identity input_identity = identity_of_stream(input);
     output_file output;
     output.input = facts_of_stream(input);
-    const char* output_path = output_name(input_path, given_output, to_stdout, container_suffix);
     output.durable = o.sync || o.remove_inputs;
     const output_check check = to_stdout ? check_stdout(&output, input_identity)
                                          : check_output(&output, output_path, o.force, input_identity, run.original);
@@ -218,5 +220,14 @@ int pack_one(const run_context& run, const char* input_path, const char* given_o
     std::free(reader.first);
     close_input(input);
     if (status == 0 && o.remove_inputs && !remove_path(input_path)) return fail(message::cannot_remove, input_path);
+    return status;
+}
+
+}  // namespace
+
+int pack_one(const run_context& run, const char* input_path, const char* given_output, bool to_stdout) {
+    char* output_path = output_name(input_path, given_output, to_stdout, container_suffix);
+    const int status = pack_named(run, input_path, output_path, to_stdout);
+    std::free(output_path);
     return status;
 }

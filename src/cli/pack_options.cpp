@@ -2,6 +2,7 @@
 #include "pack_options.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "alloc_zeroed.h"
@@ -46,6 +47,20 @@ bool set_threads(pack_options* o, const char* value) {
 bool set_header_from(pack_options* o, const char* value) {
     if (value == nullptr || o->header_from != nullptr) return false;
     o->header_from = value;
+    return true;
+}
+
+// One output directory a run, flat or mirrored.
+bool set_output_dir(pack_options* o, const char* value, bool mirror) {
+    if (value == nullptr || *value == '\0' || o->output_dir != nullptr) return false;
+    o->output_dir = value;
+    o->mirror = mirror;
+    return true;
+}
+
+bool add_file_list(pack_options* o, const char* value) {
+    if (value == nullptr) return false;
+    o->file_lists[o->file_list_count++] = value;
     return true;
 }
 
@@ -97,6 +112,13 @@ bool parse_long(const char* a, int argc, char** argv, int* k, pack_options* o, c
     if (std::strcmp(name_buffer, "--header-from") == 0) {
         return set_header_from(o, option_value(inline_value, argc, argv, k));
     }
+    if (std::strcmp(name_buffer, "--output-dir-flat") == 0) {
+        return set_output_dir(o, option_value(inline_value, argc, argv, k), false);
+    }
+    if (std::strcmp(name_buffer, "--output-dir-mirror") == 0) {
+        return set_output_dir(o, option_value(inline_value, argc, argv, k), true);
+    }
+    if (std::strcmp(name_buffer, "--filelist") == 0) return add_file_list(o, option_value(inline_value, argc, argv, k));
     bool is_mode = false;
     const pack_mode mode = mode_for('\0', name_buffer, &is_mode);
     if (is_mode) return set_mode(o, mode) && inline_value == nullptr;
@@ -135,6 +157,7 @@ bool parse_short(const char* a, int argc, char** argv, int* k, pack_options* o) 
 
 bool parse_pack_arguments(int argc, char** argv, pack_options* o) {
     o->paths = static_cast<const char**>(alloc_zeroed(sizeof(char*) * (static_cast<std::size_t>(argc) + 1)));
+    o->file_lists = static_cast<const char**>(alloc_zeroed(sizeof(char*) * (static_cast<std::size_t>(argc) + 1)));
     auto* name_buffer = static_cast<char*>(alloc_zeroed(1));
     std::size_t name_room = 1;
     bool ok = true;
@@ -146,6 +169,7 @@ bool parse_pack_arguments(int argc, char** argv, pack_options* o) {
         } else if (!options_ended && a[0] == '-' && a[1] == '-') {
             if (std::strlen(a) + 1 > name_room) {
                 name_room = std::strlen(a) + 1;
+                std::free(name_buffer);
                 name_buffer = static_cast<char*>(alloc_zeroed(name_room));
             }
             ok = parse_long(a, argc, argv, &k, o, name_buffer) && ok;
@@ -155,13 +179,16 @@ bool parse_pack_arguments(int argc, char** argv, pack_options* o) {
             o->paths[o->path_count++] = a;
         }
     }
+    std::free(name_buffer);
     if (o->help || o->version || o->unknown != nullptr) return true;
     if (o->problem != nullptr || !ok) return false;
-    // -t and -l, like -r, take every path as an input.
-    if (o->recursive || o->mode == pack_mode::test || o->mode == pack_mode::list) o->multiple = true;
-    if (o->path_count == 0) return false;
+    // -t and -l, like -r, take every path as an input; so do a file list
+    // and an output directory.
     const bool listing_only = o->mode == pack_mode::test || o->mode == pack_mode::list;
-    if (listing_only && (o->to_stdout || o->header_from != nullptr || o->remove_inputs || o->force || o->sync)) {
+    if (o->recursive || listing_only || o->file_list_count != 0 || o->output_dir != nullptr) o->multiple = true;
+    if (o->path_count == 0 && o->file_list_count == 0) return false;
+    if (listing_only && (o->to_stdout || o->header_from != nullptr || o->remove_inputs || o->force || o->sync ||
+                         o->output_dir != nullptr)) {
         return false;
     }
     if (o->mode == pack_mode::decompress && o->header_from != nullptr) return false;
@@ -189,4 +216,11 @@ bool parse_pack_arguments(int argc, char** argv, pack_options* o) {
     const bool to_stdout = o->to_stdout || (o->path_count == 2 && std::strcmp(o->paths[1], standard_stream) == 0);
     if (o->remove_inputs && (from_stdin || to_stdout)) return false;
     return true;
+}
+
+void release_pack_options(pack_options* o) {
+    std::free(o->paths);
+    std::free(o->file_lists);
+    o->paths = nullptr;
+    o->file_lists = nullptr;
 }

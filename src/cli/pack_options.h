@@ -9,6 +9,13 @@ struct pack_options {
     const char* header_from = nullptr;
     const char** paths = nullptr;  // every argument that is not an option
     int path_count = 0;
+    const char** file_lists = nullptr;  // --filelist FILE: more inputs, one a line
+    int file_list_count = 0;
+    // --output-dir-flat DIR: each output in DIR, under its input's last
+    // name; --output-dir-mirror DIR: under its input's whole path. Null:
+    // beside its input.
+    const char* output_dir = nullptr;
+    bool mirror = false;
     unsigned threads = 0;  // 0: every usable core
     bool threads_given = false;
     bool force = false;
@@ -30,3 +37,6 @@ struct pack_options {
 // Parses argv. False for a command line the usage line answers, or one
 // whose problem is set. help, version and unknown are taken as they come.
 bool parse_pack_arguments(int argc, char** argv, pack_options* o);
+
+// Frees what parse_pack_arguments took.
+void release_pack_options(pack_options* o);

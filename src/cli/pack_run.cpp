@@ -10,13 +10,21 @@ std::FILE* open_input(const char* input_path) {
     return std::strcmp(input_path, standard_stream) == 0 ? binary_stdin() : open_file(input_path, "rb");
 }
 
+bool refused_terminal(const char* input_path) {
+    // What a person would type is never a container, and a decoder waiting
+    // for it would look like a hang.
+    if (std::strcmp(input_path, standard_stream) != 0 || !stream_is_terminal(stdin)) return false;
+    fail(message::stdin_is_terminal, nullptr);
+    return true;
+}
+
 void close_input(std::FILE* input) {
     if (input != stdin) std::fclose(input);
 }
 
-const char* output_name(const char* input_path, const char* given, bool to_stdout, const char* suffix) {
-    if (to_stdout) return standard_stream;
-    return given != nullptr ? given : path_with_suffix(input_path, suffix);
+char* output_name(const char* input_path, const char* given, bool to_stdout, const char* suffix) {
+    if (to_stdout) return path_with_suffix(standard_stream, "");
+    return given != nullptr ? path_with_suffix(given, "") : path_with_suffix(input_path, suffix);
 }
 
 int refuse(output_check check, const char* path) {

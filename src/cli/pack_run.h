@@ -64,9 +64,12 @@ void print_listing_total(const listing& total);
 std::FILE* open_input(const char* input_path);
 void close_input(std::FILE* input);
 
+// A container read from standard input when it is a terminal: told, true.
+bool refused_terminal(const char* input_path);
+
 // Where a file's output goes: standard output, the path given, or the
-// input's own name with suffix appended.
-const char* output_name(const char* input_path, const char* given, bool to_stdout, const char* suffix);
+// input's own name with suffix appended; from alloc_zeroed.
+char* output_name(const char* input_path, const char* given, bool to_stdout, const char* suffix);
 
 // The words for a refused output.
 int refuse(output_check check, const char* path);

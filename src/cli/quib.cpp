@@ -11,6 +11,7 @@
 // decoding fails too, and an invalid stream even when writing failed
 // before it was found out. Every failure leaves the output empty.
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli_common.h"
 #include "messages.h"
@@ -19,16 +20,10 @@
 #include "programs.h"
 #include "unpack_container.h"
 
-int quib_main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fputs(message::unpack_usage, stderr);
-        return 1;
-    }
-    const char* input_path = argv[1];
-    std::FILE* input = open_file(input_path, "rb");
-    if (input == nullptr) return fail(message::cannot_open, input_path);
+namespace {
 
-    const char* output_path = argc == 3 ? argv[2] : path_with_suffix(input_path, ".bin");
+// Decodes the open input into output_path; 0, or 1 once the failure is told.
+int unpack_into(std::FILE* input, const char* input_path, const char* output_path) {
     // Opening the output truncates it, which must never destroy the input,
     // whatever name the output has for it.
     if (same_identity(identity_of_stream(input), identity_of_path(output_path))) {
@@ -54,4 +49,21 @@ int quib_main(int argc, char** argv) {
     }
     discard_output(output);
     return fail(message::cannot_write, output_path);
+}
+
+}  // namespace
+
+int quib_main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fputs(message::unpack_usage, stderr);
+        return 1;
+    }
+    const char* input_path = argv[1];
+    std::FILE* input = open_file(input_path, "rb");
+    if (input == nullptr) return fail(message::cannot_open, input_path);
+    char* output_path = path_with_suffix(argc == 3 ? argv[2] : input_path, argc == 3 ? "" : ".bin");
+    const int status = unpack_into(input, input_path, output_path);
+    std::free(output_path);
+    std::fclose(input);
+    return status;
 }

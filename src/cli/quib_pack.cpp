@@ -44,40 +44,57 @@ int run_inputs(const run_context& run, const pack_options& o) {
     }
     input_list inputs;
     const int walked = collect_inputs(o, inputs) ? 0 : 1;
-    return run_many(run, inputs) | walked;
+    const int status = run_many(run, inputs) | walked;
+    std::free(inputs.paths);
+    return status;
 }
+
+// The run of a command line understood.
+int run_with_options(const pack_options& o);
 
 // The run: what quib_pack_main does before it gives back the interrupts.
 int run_quib_pack(int argc, char** argv) {
     expand_wildcards(&argc, &argv, 1, takes_a_value);
     pack_options o;
     const bool understood = parse_pack_arguments(argc, argv, &o);
+    const int status = understood && o.unknown == nullptr && !o.help && !o.version ? run_with_options(o) : -1;
+    if (status >= 0) {
+        release_pack_options(&o);
+        return status;
+    }
+    int answer = 1;
     if (o.unknown != nullptr) {
         fail(message::unknown_option, o.unknown);
         std::fputs(message::pack_usage, stderr);
-        return 1;
-    }
-    if (!understood) {
-        if (o.problem != nullptr) return fail(o.problem, o.problem_text);
-        std::fputs(message::pack_usage, stderr);
-        return 1;
-    }
-    if (o.help) {
+    } else if (!understood) {
+        if (o.problem != nullptr) {
+            fail(o.problem, o.problem_text);
+        } else {
+            std::fputs(message::pack_usage, stderr);
+        }
+    } else if (o.help) {
         std::fputs(message::pack_usage, stdout);
         std::fputs(message::pack_help, stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (o.version) {
+        answer = std::fflush(stdout) == 0 ? 0 : 1;
+    } else {
         std::printf("quib-pack %s\n", quib_version_string());
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        answer = std::fflush(stdout) == 0 ? 0 : 1;
     }
+    release_pack_options(&o);
+    return answer;
+}
+
+int run_with_options(const pack_options& o) {
 
     run_context run{&o, nullptr, {}, 0, nullptr, nullptr, 0, nullptr};
+    std::uint8_t* header = nullptr;
     if (o.header_from != nullptr) {
         std::FILE* file = open_file(o.header_from, "rb");
         if (file == nullptr) return fail(message::cannot_open, o.header_from);
-        auto* header = static_cast<std::uint8_t*>(alloc_zeroed(QUIB_HEADER_SIZE));
+        header = static_cast<std::uint8_t*>(alloc_zeroed(QUIB_HEADER_SIZE));
         if (std::fread(header, QUIB_HEADER_SIZE, 1, file) != 1) {
+            std::fclose(file);
+            std::free(header);
             return fail(message::cannot_read, o.header_from);
         }
         run.original = identity_of_stream(file);
@@ -92,16 +109,21 @@ int run_quib_pack(int argc, char** argv) {
     // Threads kept for the whole run: started for each round of an encode,
     // they would wait for their cores at every round's start.
     quib_pool* pool = nullptr;
+    void* pool_memory = nullptr;
     quib_runner pool_runner{};
     if (o.mode == pack_mode::pack && run.threads > 1) {
         const std::size_t size = quib_pool_size(run.threads);
-        quib_pool_init(alloc_zeroed(size), size, run.threads, &pool);
+        pool_memory = alloc_zeroed(size);
+        quib_pool_init(pool_memory, size, run.threads, &pool);
         pool_runner = quib_pool_runner(pool);
         run.runner = &pool_runner;
     }
 
     const int status = run_inputs(run, o);
     if (pool != nullptr) quib_pool_end(pool);
+    std::free(pool_memory);
+    std::free(run.encoder_memory);
+    std::free(header);
     return std::fflush(stdout) == 0 ? status : 1;
 }
 
@@ -117,8 +139,12 @@ int quib_pack_inputs(int argc, char** argv, void (*take)(void* context, const ch
     pack_options o;
     if (!parse_pack_arguments(argc, argv, &o) || o.unknown != nullptr || o.help || o.version) {
         if (o.unknown != nullptr) fail(message::unknown_option, o.unknown);
-        if (o.problem != nullptr && o.unknown == nullptr) return fail(o.problem, o.problem_text);
-        std::fputs(message::pack_usage, stderr);
+        if (o.problem != nullptr && o.unknown == nullptr) {
+            fail(o.problem, o.problem_text);
+        } else {
+            std::fputs(message::pack_usage, stderr);
+        }
+        release_pack_options(&o);
         return 1;
     }
     input_list inputs;
@@ -129,6 +155,6 @@ int quib_pack_inputs(int argc, char** argv, void (*take)(void* context, const ch
         std::free(inputs.paths[k]);
     }
     std::free(inputs.paths);
-    std::free(o.paths);
+    release_pack_options(&o);
     return walked;
 }

@@ -10,6 +10,8 @@
 
 #include "alloc_zeroed.h"
 #include "cli_common.h"
+#include "messages.h"
+#include "output_names.h"
 #include "pack_run.h"
 #include "system_io.h"
 
@@ -55,7 +57,7 @@ void mark_groups(place_entry* entries, std::size_t count, int (*compare)(const v
         }
         for (std::size_t k = begin; k < end; ++k) {
             if (entries[k].file != entries[begin].file) order.waits[entries[k].file] = true;
-            if (refuse_outputs && has_input && entries[k].output) order.refused[entries[k].file] = true;
+            if (refuse_outputs && has_input && entries[k].output) order.refused[entries[k].file] = message::same_file;
         }
         begin = end;
     }
@@ -67,7 +69,7 @@ run_order order_run(const pack_options& o, const input_list& inputs) {
     const std::size_t count = inputs.count;
     run_order order;
     order.waits = static_cast<bool*>(alloc_zeroed(count + 1));
-    order.refused = static_cast<bool*>(alloc_zeroed(count + 1));
+    order.refused = static_cast<const char**>(alloc_zeroed((count + 1) * sizeof(char*)));
     order.outputs = static_cast<char**>(alloc_zeroed((count + 1) * sizeof(char*)));
     const char* suffix = o.mode == pack_mode::pack         ? container_suffix
                          : o.mode == pack_mode::decompress ? decoded_suffix
@@ -80,7 +82,9 @@ run_order order_run(const pack_options& o, const input_list& inputs) {
         entries[used] = {&places[used], k, false};
         ++used;
         if (suffix == nullptr) continue;
-        order.outputs[k] = path_with_suffix(inputs.paths[k], suffix);
+        order.outputs[k] = output_path_for(o, inputs.paths[k], suffix, &order.refused[k]);
+        if (order.outputs[k] == nullptr) continue;
+        make_output_directories(o, order.outputs[k]);
         places[used] = place_of_path(order.outputs[k]);
         entries[used] = {&places[used], k, true};
         ++used;

@@ -16,9 +16,14 @@
 
 struct run_order {
     bool* waits = nullptr;     // per file: done one at a time, after the pool
-    bool* refused = nullptr;   // per file: its output is one of the run's inputs
+    // Per file: why it is refused (words from messages.h: its output is
+    // one of the run's inputs, or its path cannot be mirrored); null when
+    // it is not.
+    const char** refused = nullptr;
     char** outputs = nullptr;  // per file: its output's name; null where the mode writes none
 };
 
+// Works out every file's output (output_names.h), making the directories
+// an output directory needs, and the order.
 run_order order_run(const pack_options& o, const input_list& inputs);
 void release_run_order(run_order& order, std::size_t count);

@@ -152,6 +152,10 @@ std::int64_t regular_path_size(const char* path);
 enum class entry_kind { missing, regular, directory, link, other };
 entry_kind kind_of_path(const char* path, bool follow_links);
 
+// Makes the directory at path, whose parent is there. True when it is
+// there afterwards, made now or before.
+bool make_directory(const char* path);
+
 // The names in the directory at path (not . and ..), sorted by their
 // bytes: *names is an array of *count strings, all from alloc_zeroed.
 // False when the directory cannot be read.

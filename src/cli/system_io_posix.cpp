@@ -301,6 +301,12 @@ entry_kind kind_of_path(const char* path, bool follow_links) {
     return S_ISREG(facts.st_mode) ? entry_kind::regular : entry_kind::other;
 }
 
+bool make_directory(const char* path) {
+    if (mkdir(path, 0777) == 0) return true;
+    struct stat facts;
+    return errno == EEXIST && stat(path, &facts) == 0 && S_ISDIR(facts.st_mode);
+}
+
 bool list_directory(const char* path, char*** names, std::size_t* count) {
     *names = nullptr;
     *count = 0;

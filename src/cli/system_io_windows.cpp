@@ -445,6 +445,17 @@ entry_kind kind_of_path(const char* path, bool follow_links) {
     return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? entry_kind::other : entry_kind::regular;
 }
 
+bool make_directory(const char* path) {
+    wchar_t* wide = native_path(path);
+    bool made = CreateDirectoryW(wide, nullptr) != 0;
+    if (!made && GetLastError() == ERROR_ALREADY_EXISTS) {
+        const DWORD attributes = GetFileAttributesW(wide);
+        made = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    std::free(wide);
+    return made;
+}
+
 bool list_directory(const char* path, char*** names, std::size_t* count) {
     *names = nullptr;
     *count = 0;

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli_common.h"
 #include "messages.h"
@@ -12,13 +13,17 @@
 #include "quib/lzss.h"
 #include "unpack_container.h"
 
-int unpack_one(const run_context& run, const char* input_path, const char* given_output, bool to_stdout, bool test) {
+namespace {
+
+// Decodes (or with test checks) one container into output_path.
+int unpack_named(const run_context& run, const char* input_path, const char* output_path, bool to_stdout,
+                 bool test) {
     const pack_options& o = *run.o;
+    if (refused_terminal(input_path)) return 1;
     std::FILE* input = open_input(input_path);
     if (input == nullptr) return fail(message::cannot_open, input_path);
     output_file output;
     output.input = facts_of_stream(input);
-    const char* output_path = test ? nullptr : output_name(input_path, given_output, to_stdout, decoded_suffix);
     output.durable = o.sync || o.remove_inputs;
     if (!test) {
         const file_identity input_identity = identity_of_stream(input);
@@ -55,6 +60,15 @@ int unpack_one(const run_context& run, const char* input_path, const char* given
     return 0;
 }
 
+}  // namespace
+
+int unpack_one(const run_context& run, const char* input_path, const char* given_output, bool to_stdout, bool test) {
+    char* output_path = test ? nullptr : output_name(input_path, given_output, to_stdout, decoded_suffix);
+    const int status = unpack_named(run, input_path, output_path, to_stdout, test);
+    std::free(output_path);
+    return status;
+}
+
 namespace {
 
 void print_listing_line(std::uint64_t stored, std::uint64_t decoded, const char* name) {
@@ -68,6 +82,7 @@ void print_listing_line(std::uint64_t stored, std::uint64_t decoded, const char*
 }  // namespace
 
 int list_one(const char* input_path, listing& total) {
+    if (refused_terminal(input_path)) return 1;
     std::FILE* input = open_input(input_path);
     if (input == nullptr) return fail(message::cannot_open, input_path);
     std::uint8_t header_bytes[QUIB_HEADER_SIZE];
