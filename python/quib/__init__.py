@@ -18,7 +18,9 @@ In the manner of zlib, bz2 and lzma:
 
 Every function takes any bytes-like object (bytes, bytearray, memoryview,
 array, mmap) and releases the GIL while it codes, so threads run in
-parallel. Bad data raises quib.Error, a ValueError.
+parallel. Bad data raises quib.Error, a ValueError; a container or header
+cut short raises quib.TruncatedError ("Can't read file"), a quib.Error that
+is an EOFError too, as the standard library's decompressors raise.
 """
 import os
 from collections import namedtuple
@@ -26,10 +28,10 @@ from types import MappingProxyType
 
 from . import _quib
 from ._file import open
-from ._quib import (Compressor, Decompressor, Error, __version__, compress, decompress, decompress_into, pack,
-                    unpack)
+from ._quib import (Compressor, Decompressor, Error, TruncatedError, __version__, compress, decompress,
+                    decompress_into, pack, unpack)
 
-__all__ = ["MESSAGES", "Compressor", "Decompressor", "Error", "Header", "compress", "decompress", "decompress_into", "open",
+__all__ = ["MESSAGES", "Compressor", "Decompressor", "Error", "Header", "TruncatedError", "compress", "decompress", "decompress_into", "open",
            "pack", "quib_pack", "quib_pack_inputs", "read_header", "unpack", "__version__"]
 
 MESSAGES = MappingProxyType(_quib.MESSAGES)

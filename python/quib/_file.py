@@ -63,12 +63,15 @@ def _error(words, name):
     (a path, or a file object's name), as quib-pack names the file it means.
     The name is the error's filename, as on OSError; the bare words stay
     for python -m quib, which places the name as the programs do."""
+    # A cut container is an EOFError too, as a cut stream is to gzip, bz2
+    # and lzma.
+    kind = _quib.TruncatedError if words == CANNOT_READ else Error
     if isinstance(name, (str, bytes)) and name:
         text = os.fsdecode(name)
-        error = Error(f"{words}: {text}")
+        error = kind(f"{words}: {text}")
     else:
         text = None
-        error = Error(words)
+        error = kind(words)
     error._words = words
     error.filename = text
     return error
@@ -120,18 +123,32 @@ class _Decoding(io.RawIOBase):
             raise _error(INVALID, self.name)
         return written
 
+    def _check_open(self):
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+
     def readable(self):
+        self._check_open()
         return True
 
     def seekable(self):
+        self._check_open()
         return self._start is not None
 
+    def fileno(self):
+        """The descriptor of the file the container is read from, where it
+        has one."""
+        self._check_open()
+        return self._raw.fileno()
+
     def tell(self):
+        self._check_open()
         return self._pos
 
     def seek(self, offset, whence=io.SEEK_SET):
         """Forward by decoding, backward by decoding again from the start,
         as gzip does; from the end by the size the header declares."""
+        self._check_open()
         if whence == io.SEEK_SET:
             target = offset
         elif whence == io.SEEK_CUR:
@@ -165,6 +182,7 @@ class _Decoding(io.RawIOBase):
     def readinto(self, buffer):
         """Decoded bytes into buffer; 0 only once the whole stream has been
         read and its whole output given, as quib reads it all."""
+        self._check_open()
         with memoryview(buffer) as view, view.cast("B") as out:
             written = 0
             while written == 0 and self._status in (_quib.NEED_INPUT, _quib.NEED_OUTPUT):
@@ -175,6 +193,7 @@ class _Decoding(io.RawIOBase):
             return written
 
     def readall(self):
+        self._check_open()
         left = self._size - self._pos
         if self._available is not None and self._status in (_quib.NEED_INPUT, _quib.NEED_OUTPUT):
             # The file's size bounds the declared output (the header's
@@ -215,6 +234,15 @@ class _Reader(io.BufferedReader):
 
     def __init__(self, raw, close_raw, name="", mode="rb"):
         super().__init__(_Decoding(raw, close_raw, name, mode), buffer_size=PIECE)
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        # The standard reader's seek takes no keywords; gzip's does.
+        return super().seek(offset, whence)
+
+    def tell(self):
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+        return super().tell()
 
 
 class _UnlessClosed:
@@ -260,13 +288,43 @@ class _Writer(_UnlessClosed, io.BufferedIOBase):
             self._start = raw.tell()
             write_all(raw, _quib.write_header(header, 0, 0))
 
+    def _check_open(self):
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+
     def writable(self):
+        self._check_open()
         return True
+
+    def seekable(self):
+        """True, as gzip's writers are: forward only (seek). The text layer
+        asks, and writes a byte-order mark only at a position it knows."""
+        self._check_open()
+        return True
+
+    def fileno(self):
+        """The descriptor of the file the container goes to, where it has one."""
+        self._check_open()
+        return self._raw.fileno()
 
     def tell(self):
         """The decoded bytes written so far."""
-        if self.closed:
-            raise ValueError("I/O operation on closed file")
+        self._check_open()
+        return self._size
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        """Forward only, by writing zeros up to the position, as gzip's
+        writers do: the container's bytes so far are already its own."""
+        self._check_open()
+        if whence == io.SEEK_CUR:
+            offset += self._size
+        elif whence != io.SEEK_SET:
+            raise ValueError("seek from the end is not supported when writing")
+        if offset < self._size:
+            raise OSError("Negative seek in write mode")
+        zeros = bytes(min(PIECE, offset - self._size))
+        while self._size < offset:
+            self.write(zeros[:offset - self._size])
         return self._size
 
     def _put(self, stream):
@@ -281,8 +339,7 @@ class _Writer(_UnlessClosed, io.BufferedIOBase):
             self._held.append(stream)
 
     def write(self, data):
-        if self.closed:
-            raise ValueError("I/O operation on closed file")
+        self._check_open()
         view = memoryview(data).cast("B")
         if self._size + len(view) > MAX_SIZE:
             raise _error(TOO_LARGE, self.name)

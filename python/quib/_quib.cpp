@@ -33,6 +33,7 @@ const char* const too_large = message::too_large;
 // made afresh for every interpreter that imports it.
 struct module_state {
     PyObject* error;  // quib.Error
+    PyObject* truncated;  // quib.TruncatedError: a quib.Error and an EOFError
     PyObject* decompressor_type;
     PyObject* compressor_type;
     PyObject* unpacker_type;
@@ -40,9 +41,11 @@ struct module_state {
 
 module_state* state_of(PyObject* module) { return static_cast<module_state*>(PyModule_GetState(module)); }
 
-// Raises the module's quib.Error with message.
+// Raises the module's quib.Error with message: for a file cut short
+// ("Can't read file"), its TruncatedError, which is an EOFError too, as
+// the standard library's decompressors raise for a cut stream.
 PyObject* raise(const module_state* state, const char* message) {
-    PyErr_SetString(state->error, message);
+    PyErr_SetString(std::strcmp(message, cannot_read) == 0 ? state->truncated : state->error, message);
     return nullptr;
 }
 
@@ -1271,6 +1274,7 @@ PyMethodDef module_methods[] = {
 int module_traverse(PyObject* m, visitproc visit, void* arg) {
     const module_state* state = state_of(m);
     Py_VISIT(state->error);
+    Py_VISIT(state->truncated);
     Py_VISIT(state->decompressor_type);
     Py_VISIT(state->compressor_type);
     Py_VISIT(state->unpacker_type);
@@ -1280,6 +1284,7 @@ int module_traverse(PyObject* m, visitproc visit, void* arg) {
 int module_clear(PyObject* m) {
     module_state* state = state_of(m);
     Py_CLEAR(state->error);
+    Py_CLEAR(state->truncated);
     Py_CLEAR(state->decompressor_type);
     Py_CLEAR(state->compressor_type);
     Py_CLEAR(state->unpacker_type);
@@ -1346,8 +1351,19 @@ int module_exec(PyObject* m) {
         "quib uses for it (\"Invalid compressed data!\", \"Can't read file\", ...).\n"
         "filename is the file quib.open was reading or writing, or None.",
         PyExc_ValueError, error_attributes);
+    if (state->error == nullptr || PyModule_AddObjectRef(m, "Error", state->error) != 0) {
+        Py_XDECREF(error_attributes);
+        return -1;
+    }
+    PyObject* truncated_bases = PyTuple_Pack(2, state->error, PyExc_EOFError);
+    state->truncated = truncated_bases == nullptr ? nullptr : PyErr_NewExceptionWithDoc(
+        "quib.TruncatedError",
+        "A container or header cut short (\"Can't read file\"): a quib.Error, and an\n"
+        "EOFError as a cut stream is to the standard library's decompressors.",
+        truncated_bases, error_attributes);
+    Py_XDECREF(truncated_bases);
     Py_XDECREF(error_attributes);
-    if (state->error == nullptr || PyModule_AddObjectRef(m, "Error", state->error) != 0) return -1;
+    if (state->truncated == nullptr || PyModule_AddObjectRef(m, "TruncatedError", state->truncated) != 0) return -1;
     if (!add_type(m, &decompressor_spec, &state->decompressor_type) ||
         !add_type(m, &compressor_spec, &state->compressor_type) ||
         !add_type(m, &unpacker_spec, &state->unpacker_type)) {

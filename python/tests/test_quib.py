@@ -921,6 +921,81 @@ def test_open_names_modes_exclusive_creation_and_text(tmp_path):
         quib.open(path, "ab")
 
 
+OPENERS = {"gzip": (gzip.open, ".gz"), "quib": (quib.open, ".kd")}
+
+
+@pytest.mark.parametrize("encoding", ["utf-16", "utf-32", "utf-8-sig", "utf-16-le", "cp1252"])
+@pytest.mark.parametrize("opener", list(OPENERS))
+def test_text_round_trips_in_every_encoding_as_gzips(tmp_path, opener, encoding):
+    # The byte-order mark of utf-16 and utf-32 is written only where the
+    # text layer knows it stands at the start: the writer must tell it.
+    open_, suffix = OPENERS[opener]
+    path = tmp_path / ("t" + suffix)
+    text = "première ligne\nsecond €\n" * 100
+    with open_(path, "wt", encoding=encoding) as t:
+        t.write(text)
+    with open_(path, "rt", encoding=encoding) as t:
+        assert t.read() == text
+    with open_(path, "rb") as b:
+        assert b.read() == text.encode(encoding)
+
+
+@pytest.mark.parametrize("opener", list(OPENERS))
+def test_file_objects_behave_as_gzips_do(tmp_path, opener):
+    open_, suffix = OPENERS[opener]
+    path = tmp_path / ("f" + suffix)
+    with open_(path, "wb") as w:
+        assert w.fileno() >= 0 and w.seekable()
+        w.write(b"ab")
+        # A writer seeks forward by writing zeros, by keyword too; never back.
+        assert w.seek(6) == 6 and w.seek(2, whence=io.SEEK_CUR) == 8
+        w.write(b"z")
+        with pytest.raises(OSError):
+            w.seek(3)
+    with open_(path) as r:
+        assert r.fileno() >= 0
+        assert r.seek(1, whence=io.SEEK_SET) == 1
+        assert r.read() == b"b" + bytes(6) + b"z"
+    # Every call on a closed object is a ValueError.
+    closed_reader = open_(path)
+    closed_reader.close()
+    closed_writer = open_(tmp_path / ("g" + suffix), "wb")
+    closed_writer.close()
+    for f, calls in ((closed_reader, ["read", "read1", "readline", ("peek", 1), "tell", "fileno", "seekable", "readable",
+                                      ("seek", 0), ("readinto", bytearray(2)), "__next__"]),
+                     (closed_writer, ["tell", "fileno", "flush", "seekable", "writable", ("seek", 0),
+                                      ("write", b"x")])):
+        for call in calls:
+            name, *args = call if isinstance(call, tuple) else (call,)
+            # gzip answers these on a closed file (fileno with an
+            # AttributeError); quib holds every call to the one rule.
+            if opener == "gzip" and name in ("fileno", "seekable", "readable", "writable"):
+                continue
+            with pytest.raises(ValueError):
+                getattr(f, name)(*args)
+    # A cut file is an EOFError, which is what their users catch.
+    whole = path.read_bytes()
+    path.write_bytes(whole[:-1])
+    with pytest.raises(EOFError) as cut:
+        with open_(path) as r:
+            r.read()
+    if opener == "quib":
+        assert isinstance(cut.value, quib.Error) and str(cut.value) == f"Can't read file: {path}"
+
+
+def test_cut_containers_are_eof_errors_in_quibs_words():
+    container = quib.pack(b"abc" * 1000)
+    for call in (lambda: quib.unpack(container[:-1]), lambda: quib.unpack(container[:30]),
+                 lambda: quib.read_header(container[:51])):
+        with pytest.raises(quib.TruncatedError) as cut:
+            call()
+        assert isinstance(cut.value, EOFError) and isinstance(cut.value, quib.Error)
+        assert str(cut.value) == "Can't read file"
+    with pytest.raises(quib.Error) as bad:
+        quib.unpack(container[:52] + bytes(len(container) - 52))
+    assert not isinstance(bad.value, EOFError)
+
+
 def test_python_m_quib_is_quib_pack_and_after_unpack_quib(tmp_path):
     def python_m_quib(*args):
         return subprocess.run([sys.executable, "-m", "quib", *args], cwd=tmp_path, capture_output=True, text=True)

@@ -40,15 +40,25 @@ cp "$alone"/dist/quib-*.tar.gz "$alone/only/"
 (cd "$alone/only" && "$alone/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index ./quib-*.tar.gz)
 (cd "$alone" && "$alone/venv/bin/python" -c 'import quib; d = b"abc" * 999; assert quib.unpack(quib.pack(d)) == d')
 
-# The README's install line, verbatim, in a fresh virtual environment with
-# no system site packages, in a tree of its own: no wheel package, and
-# nothing to be fetched.
-readme_line="$(grep -m1 -- '-m venv .venv && ' "$source/README.md" | sed 's/^ *//')"
+# The install lines of README.md and python/README.md, verbatim, offline,
+# in a tree of their own: the README's, then python/README.md's three (the
+# same line, then a wheel built once and installed into a virtual
+# environment with no system site packages; the wheel in a 3.12 one, which
+# has no setuptools, is below).
+readme_line="$(grep -m1 -- '-m venv --system-site-packages .venv && ' "$source/README.md" | sed 's/^ *//')"
+[[ -n "$readme_line" ]] || { echo "README.md: no install line"; exit 1; }
+mapfile -t python_lines < <(grep -E '^    python3 -m ' "$source/python/README.md" | sed 's/^ *//')
+[[ ${#python_lines[@]} -eq 3 && "${python_lines[0]}" == "$readme_line" ]] || {
+  echo "python/README.md: not the three install lines expected"; printf '%s\n' "${python_lines[@]}"; exit 1; }
 mkdir "$alone/tree"
 cp -r "$source/python" "$source/src" "$source/CMakeLists.txt" "$source/LICENSE" "$source/README.md" "$alone/tree/"
 rm -rf "$alone/tree/python/build" "$alone/tree/python/lzss" "$alone/tree/python"/*.egg-info
-(cd "$alone/tree" && PATH="$(dirname "$python"):$PATH" PIP_NO_INDEX=1 bash -c "$readme_line" >/dev/null)
-(cd "$alone" && "$alone/tree/.venv/bin/python" -c 'import quib; d = b"abc" * 999; assert quib.unpack(quib.pack(d)) == d')
+for line in "${python_lines[@]}"; do
+  (cd "$alone/tree" && PATH="$(dirname "$python"):$PATH" PIP_NO_INDEX=1 bash -c "$line" >/dev/null)
+done
+for environment in .venv .venv-wheel; do
+  (cd "$alone" && "$alone/tree/$environment/bin/python" -c 'import quib; d = b"abc" * 999; assert quib.unpack(quib.pack(d)) == d')
+done
 
 # One wheel for every CPython from 3.11 on: the stable ABI, tagged abi3.
 "$python" -m pip wheel --quiet --no-build-isolation --no-deps --no-index -w "$alone/wheel" "$source/python"
