@@ -3,8 +3,8 @@
 # (preset "deb") Debian packages, one per component of the install:
 #   quib         the programs and their manual pages     (component programs)
 #   libquib1     the shared library, named for its SONAME (component library)
-#   libquib-dev  header, static library, CMake and pkg-config files, and the
-#                libquib.so link                          (component dev)
+#   libquib-dev  header, static library, CMake and pkg-config files, the
+#                libquib.so link and the library's guide  (component dev)
 # Each carries the copyright and a Debian changelog, both made here.
 set(CPACK_PACKAGE_VENDOR "quib")
 # A placeholder address, until the project has one of its own.
@@ -49,7 +49,15 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   file(WRITE ${CMAKE_BINARY_DIR}/deb/triggers "activate-noawait ldconfig\n")
-  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb/triggers)
+  # The symbols file: each function the library exports, with the version
+  # that first had it, so that a program built on the library depends on
+  # no later one than it needs. check_deb.sh holds it to the library.
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/libquib1.symbols ${CMAKE_BINARY_DIR}/deb/symbols COPYONLY)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb/triggers ${CMAKE_BINARY_DIR}/deb/symbols)
+  # The trigger runs ldconfig; cpack also writes maintainer scripts that
+  # call it, which Debian forbids: the library's package is made again
+  # without them.
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_without_ldconfig_scripts.cmake)
   set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
       "Word-oriented LZSS codec library\nlibquib decodes and encodes the token streams of quib's container files,\nwhole or in pieces, on the caller's memory, and on several threads.")
 

@@ -22,7 +22,33 @@ scratch="$(mktemp -d)"
 # Whatever happens, the machine is left without the packages.
 trap 'rm -rf "$scratch"; dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true' EXIT
 
-lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "${debs[@]}"
+lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "${debs[@]}"
+
+# Built with Debian's hardening: each binary bound at start with a
+# read-only relocation table (relro, now), the stack protector in it, the
+# programs position-independent and their fortified calls in.
+unpacked="$scratch/unpacked"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$unpacked"; done
+for binary in "$unpacked"/usr/bin/quib "$unpacked"/usr/bin/quib-pack "$unpacked"/usr/lib/*/libquib.so.1.*; do
+  dynamic="$(readelf -dW "$binary")"
+  grep -q 'BIND_NOW' <<<"$dynamic" || fail "$binary: not bound now"
+  grep -q 'GNU_RELRO' <<<"$(readelf -lW "$binary")" || fail "$binary: no relro"
+  grep -q '__stack_chk_fail' <<<"$(nm -D "$binary")" || fail "$binary: no stack protector"
+done
+for program in "$unpacked"/usr/bin/quib "$unpacked"/usr/bin/quib-pack; do
+  grep -q 'Position-Independent Executable' <<<"$(readelf -hW "$program")" || fail "$program: not PIE"
+done
+grep -q '__[a-z]*printf_chk' <<<"$(nm -D "$unpacked/usr/bin/quib-pack")" || fail "quib-pack: no fortified calls"
+# The symbols file names every function the library exports, and no other.
+library_deb="$(ls "$build"/libquib1_*.deb)"
+dpkg-deb -e "$library_deb" "$scratch/control"
+exported="$(nm -D --defined-only "$unpacked"/usr/lib/*/libquib.so.1.* | awk '{print $3}' | sort)"
+listed="$(sed -n 's/^ \([a-z_0-9]*\)@Base .*/\1/p' "$scratch/control/symbols" | sort)"
+[[ "$exported" == "$listed" ]] || fail "the symbols file and the library differ: $(diff <(echo "$listed") <(echo "$exported"))"
+[[ ! -e "$scratch/control/postinst" ]] || fail "libquib1: a postinst (its trigger runs ldconfig)"
+# The library's guide goes with its development files.
+[[ -f "$unpacked/usr/share/doc/libquib-dev/library.md" ]] || fail "libquib-dev: no library.md"
+[[ ! -e "$unpacked/usr/share/doc/quib/library.md" ]] || fail "quib: library.md is libquib-dev's"
 # (The listing is read whole: grep -q would leave early, and dpkg-deb's
 # broken pipe fail the line.)
 for deb in "${debs[@]}"; do
