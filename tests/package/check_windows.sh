@@ -5,7 +5,8 @@
 # The Windows library as its users get it: installed into a scratch prefix,
 # a C99 program cross-built against quib.dll through its import library
 # (and once against the static library) decodes the shipped sample under
-# wine; the DLL exports exactly the API.
+# wine; the DLL exports exactly the API; the drop target decodes what is
+# dropped on it.
 #     check_windows.sh WINDOWS_BUILD_DIR SOURCE_DIR WINE
 set -euo pipefail
 fail() { echo "$*" >&2; exit 1; }
@@ -39,4 +40,21 @@ x86_64-w64-mingw32-objdump -p "$prefix/quib.dll" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort >"$scratch/exported"
 diff "$scratch/api" "$scratch/exported"
 test -f "$prefix/lib/libquib.dll.a" && test -f "$prefix/docs/library.md"
+
+# The drop target, as Explorer starts it for files dropped on it (one
+# name with a space, as Explorer quotes it): each container decoded beside
+# itself, a file that is none told and leaving nothing, and the window
+# waiting for a key (given here on standard input).
+drop="$scratch/drop"
+mkdir "$drop"
+cp "$prefix/quib-pack.exe" "$prefix/quib.dll" "$prefix/Unpack here.cmd" "$drop/"
+cp "$source/examples/sample.kd" "$drop/my sample.kd"
+echo "no container" >"$drop/bad.kd"
+printf 'call "%%~dp0Unpack here.cmd" "my sample.kd" bad.kd\r\n' >"$drop/drop.cmd"
+# (Its status is the last command's, pause's; the failed file shows in what it says.)
+shown="$(cd "$drop" && echo | "$wine" cmd /c drop.cmd 2>&1)" || true
+cmp "$drop/my sample.kd.bin" "$source/examples/sample.txt"
+[[ ! -e "$drop/bad.kd.bin" ]] || fail "the drop target left bad.kd.bin"
+grep -q "Can't read file: bad.kd" <<<"$shown" || fail "the drop target did not tell the bad file: $shown"
+grep -qi "press any key" <<<"$shown" || fail "the drop target's window does not wait: $shown"
 echo "Windows library: all checks passed"
