@@ -439,6 +439,27 @@ TEST_F(quib_pack, a_new_output_keeps_its_inputs_permissions_and_time) {
     EXPECT_EQ(read("secret.kd.bin"), ascii("only mine\n"));
 }
 
+// On Windows the permission a file keeps of its own is the read-only
+// attribute: a read-only input's new output is read-only too, with the
+// input's time, packing and decoding; --rm removes a read-only input, as
+// POSIX removes one from a folder that may be written.
+TEST_F(quib_pack, a_read_only_input_gives_a_read_only_output) {
+    // Whole seconds: Windows keeps a time to 100 ns.
+    const auto when = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+    write("kept", ascii("do not change\n"));
+    fs::last_write_time(path("kept"), when);
+    fs::permissions(path("kept"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    expect_success(run({"-m", "kept"}));
+    const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    EXPECT_EQ(fs::status(path("kept.kd")).permissions() & writable, fs::perms::none);
+    EXPECT_EQ(fs::last_write_time(path("kept.kd")), when);
+    expect_success(run({"-d", "--rm", "kept.kd"}));
+    EXPECT_FALSE(fs::exists(path("kept.kd")));
+    EXPECT_EQ(fs::status(path("kept.kd.bin")).permissions() & writable, fs::perms::none);
+    EXPECT_EQ(read("kept.kd.bin"), ascii("do not change\n"));
+    for (const char* name : {"kept", "kept.kd.bin"}) fs::permissions(path(name), fs::perms::owner_write, fs::perm_options::add);
+}
+
 // Binary bytes both ways, so stdout is taken as it comes (no CR LF
 // folding under an emulator).
 TEST_F(quib_pack, dash_is_standard_input_and_output) {

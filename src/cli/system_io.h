@@ -77,8 +77,9 @@ file_place place_of_path(const char* path);
 // A regular file's permissions and modification time, which a new output
 // takes from its input, as other compressors' outputs do: a private file's
 // container is private too. known is false for anything but a regular
-// file. On Windows a new file takes its folder's permissions, so only the
-// time is given.
+// file. On Windows the one permission a file has of its own is the
+// read-only attribute (mode 0444 for a read-only file, 0666 for another),
+// which a new output takes with the time; the rest comes from its folder.
 struct file_facts {
     bool known = false;
     std::uint32_t mode = 0;  // the permission bits

@@ -381,15 +381,33 @@ constexpr std::int64_t seconds_1601_to_1970 = 11644473600;
 
 }  // namespace
 
+// Windows keeps one permission of a file's own, the read-only attribute:
+// as bits, 0444 for a read-only file and 0666 for any other.
+constexpr std::uint32_t read_only_bits = 0444;
+constexpr std::uint32_t writable_bits = 0666;
+
 file_facts facts_of_stream(std::FILE* stream) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    FILETIME written;
-    if (GetFileType(handle) != FILE_TYPE_DISK || GetFileTime(handle, nullptr, nullptr, &written) == 0) return {};
+    BY_HANDLE_FILE_INFORMATION facts;
+    if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &facts) == 0) return {};
+    const FILETIME written = facts.ftLastWriteTime;
     const auto ticks = static_cast<std::int64_t>(std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime);
-    return {true, 0, ticks / ticks_per_second - seconds_1601_to_1970, ticks % ticks_per_second * 100};
+    const bool read_only = (facts.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return {true, read_only ? read_only_bits : writable_bits, ticks / ticks_per_second - seconds_1601_to_1970,
+            ticks % ticks_per_second * 100};
 }
 
-void give_permissions(std::FILE*, const file_facts&) {}  // a new file takes its folder's permissions
+// The rest of a new file's permissions come from its folder. The handle
+// open for writing goes on writing; remove_path takes the attribute off
+// again to remove the file after a failure.
+void give_permissions(std::FILE* file, const file_facts& facts) {
+    if (!facts.known || facts.mode != read_only_bits) return;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) return;
+    basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+}
 
 void give_modification_time(std::FILE* file, const file_facts& facts) {
     if (!facts.known) return;
@@ -411,7 +429,16 @@ bool sync_directory_of(const char*) { return true; }
 
 bool remove_path(const char* path) {
     wchar_t* wide = native_path(path);
-    const BOOL removed = DeleteFileW(wide);
+    BOOL removed = DeleteFileW(wide);
+    // A read-only file is removed as POSIX removes one, from a folder that
+    // may be written: its attribute taken off first (put back if the
+    // removal still fails).
+    const DWORD attributes = removed ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide);
+    if (!removed && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        SetFileAttributesW(wide, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != 0) {
+        removed = DeleteFileW(wide);
+        if (!removed) SetFileAttributesW(wide, attributes);
+    }
     std::free(wide);
     return removed != 0;
 }
