@@ -17,7 +17,9 @@
 // several of the threaded encoder's rounds: its later rounds, the
 // switch between its buffers and the walk that overlaps the next round's
 // matching; a long input also takes matches from past a finder's whole
-// warm-up. Each input runs one form, so that runs stay short.
+// warm-up. Each input runs one form, so that runs stay short. The level
+// every form encodes at is the first byte's value modulo 10 (0 the
+// default), the byte whose other use is the top of dst_len's pick.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -95,23 +97,25 @@ void check_decoder(const std::uint8_t* src, std::uint32_t src_len, std::uint32_t
 
 // The stream every form must give: quib_encode's on one thread, its
 // one-pass parse.
-std::vector<std::uint8_t> whole_stream(const std::uint8_t* src, std::uint32_t src_len) {
+std::vector<std::uint8_t> whole_stream(const std::uint8_t* src, std::uint32_t src_len, int level) {
     const std::size_t work_size = quib_encode_work_size(src_len, 1);
     std::unique_ptr<std::max_align_t[]> work(new std::max_align_t[work_size / sizeof(std::max_align_t) + 1]);
     std::vector<std::uint8_t> whole(quib_encode_bound(src_len));
     std::uint64_t length = 0;
-    if (quib_encode(src, whole.data(), src_len, whole.size(), 1, nullptr, work.get(), work_size, &length) != quib_ok) {
+    if (quib_encode_level(src, whole.data(), src_len, whole.size(), level, 1, nullptr, work.get(), work_size,
+                          &length) != quib_ok) {
         std::abort();
     }
     whole.resize(length);
     return whole;
 }
 
-void check_encoder(const std::uint8_t* src, std::uint32_t src_len, const std::vector<std::uint8_t>& whole, cuts c) {
+void check_encoder(const std::uint8_t* src, std::uint32_t src_len, const std::vector<std::uint8_t>& whole, int level,
+                   cuts c) {
     const std::size_t size = quib_encoder_size(1);
     std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
     quib_encoder* e = nullptr;
-    if (quib_encoder_init(memory.get(), size, 1, nullptr, &e) != quib_ok) std::abort();
+    if (quib_encoder_init_level(memory.get(), size, level, 1, nullptr, &e) != quib_ok) std::abort();
     const auto pieces = in_pieces(src, src_len, c, [e](quib_in_buffer& in, quib_out_buffer& out, bool all_given) {
         const quib_status status = quib_encoder_run(e, &in, &out, all_given);
         if (status != quib_need_input && status != quib_need_output && status != quib_done) std::abort();
@@ -144,15 +148,15 @@ const quib_runner* pool_runner(unsigned threads) {
 enum class parallel_form { whole, pieces, pulled, pushed };
 
 void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, const std::vector<std::uint8_t>& whole,
-                            unsigned threads, parallel_form form, cuts c) {
+                            int level, unsigned threads, parallel_form form, cuts c) {
     const quib_runner* runner = pool_runner(threads);
     if (form == parallel_form::whole) {
         const std::size_t work_size = quib_encode_work_size(src_len, threads);
         std::unique_ptr<std::max_align_t[]> work(new std::max_align_t[work_size / sizeof(std::max_align_t) + 1]);
         std::vector<std::uint8_t> stream(quib_encode_bound(src_len));
         std::uint64_t length = 0;
-        if (quib_encode(src, stream.data(), src_len, stream.size(), threads, runner, work.get(), work_size, &length) !=
-            quib_ok) {
+        if (quib_encode_level(src, stream.data(), src_len, stream.size(), level, threads, runner, work.get(), work_size,
+                              &length) != quib_ok) {
             std::abort();
         }
         stream.resize(length);
@@ -163,7 +167,7 @@ void check_parallel_encoder(const std::uint8_t* src, std::uint32_t src_len, cons
     const std::size_t size = quib_encoder_size(threads);
     std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
     quib_encoder* e = nullptr;
-    if (quib_encoder_init(memory.get(), size, threads, runner, &e) != quib_ok) std::abort();
+    if (quib_encoder_init_level(memory.get(), size, level, threads, runner, &e) != quib_ok) std::abort();
     if (form == parallel_form::pieces) {
         const auto pieces = in_pieces(src, src_len, c, [e](quib_in_buffer& in, quib_out_buffer& out, bool all_given) {
             const quib_status status = quib_encoder_run(e, &in, &out, all_given);
@@ -233,11 +237,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const cuts c{data + 3, std::min(repeats, cut_scale)};
     check_decoder(src.get(), src_len, dst_len, c);
-    const std::vector<std::uint8_t> whole = whole_stream(src.get(), src_len);
+    const int level = data[0] % 10;
+    const std::vector<std::uint8_t> whole = whole_stream(src.get(), src_len, level);
     if (form >= 4) {
-        check_encoder(src.get(), src_len, whole, c);
+        check_encoder(src.get(), src_len, whole, level, c);
     } else {
-        check_parallel_encoder(src.get(), src_len, whole, threads, static_cast<parallel_form>(form), c);
+        check_parallel_encoder(src.get(), src_len, whole, level, threads, static_cast<parallel_form>(form), c);
     }
     return 0;
 }

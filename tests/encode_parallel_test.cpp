@@ -30,16 +30,19 @@ using bytes = std::vector<std::uint8_t>;
 // input sized by it lands on round boundaries.
 constexpr std::size_t round_bytes_per_thread = 512 * 1024;
 
-bytes encode_parallel(const bytes& input, unsigned threads, const quib_runner* runner) {
-    return encode_whole(input, threads, runner);
+bytes encode_parallel(const bytes& input, unsigned threads, const quib_runner* runner, int level = 0) {
+    return encode_whole(input, threads, runner, level);
 }
 
 bytes encode_resumable(const bytes& input, unsigned threads, const quib_runner* runner,
-                       const std::function<std::size_t()>& next_in, const std::function<std::size_t()>& next_out) {
+                       const std::function<std::size_t()>& next_in, const std::function<std::size_t()>& next_out,
+                       int level = 0) {
     const std::size_t size = quib_encoder_size(threads);
     std::unique_ptr<std::max_align_t[]> memory(new std::max_align_t[size / sizeof(std::max_align_t) + 1]);
     quib_encoder* encoder = nullptr;
-    EXPECT_EQ(quib_encoder_init(memory.get(), size, threads, runner, &encoder), quib_ok);
+    EXPECT_EQ(level == 0 ? quib_encoder_init(memory.get(), size, threads, runner, &encoder)
+                         : quib_encoder_init_level(memory.get(), size, level, threads, runner, &encoder),
+              quib_ok);
     return ::encode_in_pieces(input, next_in, next_out, [encoder](quib_in_buffer& in, quib_out_buffer& out, bool finish) {
         return quib_encoder_run(encoder, &in, &out, finish);
     });
@@ -201,27 +204,34 @@ quib_runner counting_thread_runner(unsigned* calls) {
             calls};
 }
 
+// Every level (0: quib_encode's own default) on every thread count.
 TEST(encode_parallel, every_thread_count_gives_the_one_thread_stream) {
     for (const auto& c : input_cases()) {
-        const bytes expected = encode_whole(c.data);
-        for (unsigned threads : thread_counts()) {
-            SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
-            EXPECT_EQ(encode_parallel(c.data, threads, nullptr), expected);
+        for (int level = 0; level <= QUIB_MAX_LEVEL; ++level) {
+            const bytes expected = encode_whole(c.data, 1, nullptr, level);
+            for (unsigned threads : thread_counts()) {
+                SCOPED_TRACE(::testing::Message() << c.name << ", level " << level << ", " << threads << " threads");
+                EXPECT_EQ(encode_parallel(c.data, threads, nullptr, level), expected);
+            }
         }
     }
 }
 
+// The resumable encoder, cut at random, at the default and at a level of
+// each kind below it: one candidate (with its skips), a short chain, a long one.
 TEST(encode_parallel, resumable_in_random_cuts_gives_the_one_thread_stream) {
     std::mt19937 rng(17);
     for (const auto& c : input_cases()) {
-        const bytes expected = encode_whole(c.data);
-        for (unsigned threads : thread_counts()) {
-            SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
-            const std::size_t largest_in = threads % 2 == 0 ? 3000 : 3 * round_bytes_per_thread;
-            const std::size_t largest_out = threads % 3 == 0 ? 100 : 500000;
-            EXPECT_EQ(encode_resumable(c.data, threads, nullptr, [&] { return 1 + rng() % largest_in; },
-                                       [&] { return 1 + rng() % largest_out; }),
-                      expected);
+        for (const int level : {0, 1, 3, 8}) {
+            const bytes expected = encode_whole(c.data, 1, nullptr, level);
+            for (unsigned threads : thread_counts()) {
+                SCOPED_TRACE(::testing::Message() << c.name << ", level " << level << ", " << threads << " threads");
+                const std::size_t largest_in = threads % 2 == 0 ? 3000 : 3 * round_bytes_per_thread;
+                const std::size_t largest_out = threads % 3 == 0 ? 100 : 500000;
+                EXPECT_EQ(encode_resumable(c.data, threads, nullptr, [&] { return 1 + rng() % largest_in; },
+                                           [&] { return 1 + rng() % largest_out; }, level),
+                          expected);
+            }
         }
     }
 }

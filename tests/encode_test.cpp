@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// quib_encode: every stream decodes back to its input, keeps to the
-// tokens every reader agrees on, and has the fewest tokens possible.
+// quib_encode: every stream decodes back to its input at every level,
+// keeps to the tokens every reader agrees on, and at the default level has
+// the fewest tokens possible; the levels order their sizes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-bytes encode(const bytes& input) { return encode_whole(input); }
+bytes encode(const bytes& input, int level = 0) { return encode_whole(input, 1, nullptr, level); }
 
 bytes decode(const bytes& stream, std::size_t size) {
     bytes out(size);
@@ -55,12 +56,16 @@ std::uint64_t check_portable(const bytes& stream, std::size_t input_size) {
     return tokens;
 }
 
+// At every level: a stream within the bound, back to the input, portable.
 void expect_round_trip(const bytes& input) {
-    const bytes stream = encode(input);
-    ASSERT_FALSE(stream.empty());
-    EXPECT_LE(stream.size(), quib_encode_bound(static_cast<std::uint32_t>(input.size())));
-    EXPECT_EQ(decode(stream, input.size()), input);
-    check_portable(stream, input.size());
+    for (int level = QUIB_MIN_LEVEL; level <= QUIB_MAX_LEVEL; ++level) {
+        SCOPED_TRACE(::testing::Message() << "level " << level);
+        const bytes stream = encode(input, level);
+        ASSERT_FALSE(stream.empty());
+        EXPECT_LE(stream.size(), quib_encode_bound(static_cast<std::uint32_t>(input.size())));
+        EXPECT_EQ(decode(stream, input.size()), input);
+        check_portable(stream, input.size());
+    }
 }
 
 bytes random_bytes(std::size_t n, unsigned alphabet, std::uint32_t seed) {
@@ -135,9 +140,54 @@ TEST(encode, large_inputs_round_trip) {
 
 TEST(encode, incompressible_input_grows_by_flag_words_only) {
     for (const std::uint32_t n : {1u, 31u, 32u, 33u, 100000u}) {
-        const bytes stream = encode(random_bytes(n, 256, n));
-        EXPECT_LE(stream.size(), n + 2 * ((n + 31) / 32));
+        for (const int level : {1, 5, 9}) {
+            const bytes stream = encode(random_bytes(n, 256, n), level);
+            EXPECT_LE(stream.size(), n + 2 * ((n + 31) / 32)) << "level " << level;
+        }
     }
+}
+
+// Text-like bytes: words of a small vocabulary, and lines that come back.
+bytes text_like(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> words;
+    for (int k = 0; k < 300; ++k) {
+        std::string w;
+        for (std::size_t len = 2 + rng() % 9; w.size() < len;) w.push_back(static_cast<char>('a' + rng() % 26));
+        words.push_back(w);
+    }
+    bytes b;
+    while (b.size() < n) {
+        if (b.size() > 2000 && rng() % 20 == 0) {
+            const std::size_t from = rng() % (b.size() - 1000);
+            b.insert(b.end(), b.begin() + static_cast<std::ptrdiff_t>(from),
+                     b.begin() + static_cast<std::ptrdiff_t>(from + 200 + rng() % 600));
+        }
+        const std::string& w = words[std::min(rng() % words.size(), rng() % words.size())];
+        b.insert(b.end(), w.begin(), w.end());
+        b.push_back(rng() % 12 == 0 ? '\n' : ' ');
+    }
+    b.resize(n);
+    return b;
+}
+
+// The default is the best level, quib_encode's stream; a level out of
+// range is taken as the nearest end; sizes never grow from 1 to 9.
+TEST(encode, levels_order_their_sizes_and_the_default_is_the_best) {
+    const bytes input = text_like(300000, 5);
+    const bytes best = encode(input);
+    EXPECT_EQ(encode(input, QUIB_DEFAULT_LEVEL), best);
+    EXPECT_EQ(encode(input, QUIB_MAX_LEVEL), best);
+    EXPECT_EQ(encode(input, 42), best);
+    EXPECT_EQ(encode(input, -3), encode(input, QUIB_MIN_LEVEL));
+    std::size_t larger = ~std::size_t{0};
+    for (int level = QUIB_MIN_LEVEL; level <= QUIB_MAX_LEVEL; ++level) {
+        const std::size_t size = encode(input, level).size();
+        EXPECT_LE(size, larger) << "level " << level;
+        larger = size;
+    }
+    // The fastest is not far off: within a tenth of the best here.
+    EXPECT_LE(encode(input, QUIB_MIN_LEVEL).size(), best.size() * 11 / 10);
 }
 
 // The fewest tokens for input, found by trying every distance and length at

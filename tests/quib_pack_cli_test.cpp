@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string usage =
-    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [--sync] [-q] [-T N] [--header-from ORIGINAL.kd] "
+    "Usage: quib-pack [-d|-t|-l] [-1..-9] [-m] [-r] [-f] [-c] [-k] [--rm] [--sync] [-q] [-T N] [--header-from ORIGINAL.kd] "
     "[--output-dir-flat DIR | --output-dir-mirror DIR] [--filelist FILE] [--] INPUT [OUTPUT | INPUT...]\n";
 
 class quib_pack : public program_test {
@@ -227,8 +227,37 @@ bytes long_content() {
     return b;
 }
 
-bytes whole_buffer_container(const bytes& content) {
-    return container_for(encode_whole(content), static_cast<std::uint32_t>(content.size()));
+bytes whole_buffer_container(const bytes& content, int level = 0) {
+    return container_for(encode_whole(content, 1, nullptr, level), static_cast<std::uint32_t>(content.size()));
+}
+
+// -1 to -9 (and --fast, --best) pack at the library's levels, on one
+// thread and on many; the last level given counts, and a level means
+// nothing to the modes that do not pack.
+TEST_F(quib_pack, levels_pack_as_the_library_does) {
+    const bytes content = long_content();
+    write("in.txt", content);
+    struct spelling {
+        std::vector<std::string> options;
+        int level;
+    };
+    for (const spelling& s : std::vector<spelling>{{{"-1"}, 1},
+                                                   {{"--fast"}, 1},
+                                                   {{"-4", "-T", "3"}, 4},
+                                                   {{"-9f"}, 9},
+                                                   {{"--best"}, 9},
+                                                   {{"-2", "-7"}, 7},
+                                                   {{"-15"}, 5},
+                                                   {{"-1", "-T", "4"}, 1}}) {
+        SCOPED_TRACE(s.options[0]);
+        std::vector<std::string> args = s.options;
+        args.insert(args.end(), {"-f", "in.txt", "out.kd"});
+        expect_success(run(args));
+        EXPECT_EQ(read("out.kd"), whole_buffer_container(content, s.level));
+    }
+    expect_success(run({"-d", "-1", "-f", "out.kd", "back.txt"}));
+    EXPECT_EQ(read("back.txt"), content);
+    expect_failure(run({"-0", "in.txt"}), "Unknown option: -0\n" + usage);
 }
 
 TEST_F(quib_pack, long_input_packs_as_the_whole_buffer_encoder_does) {

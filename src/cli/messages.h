@@ -28,12 +28,12 @@ inline constexpr char cannot_mirror[] = "Can't mirror a path with .. in it";
 // The usage lines, and quib-pack's -h.
 inline constexpr char unpack_usage[] = "Usage: quib compressed.kd [uncompressed.bin]\n";
 inline constexpr char pack_usage[] =
-    "Usage: quib-pack [-d|-t|-l] [-m] [-r] [-f] [-c] [-k] [--rm] [--sync] [-q] [-T N] [--header-from ORIGINAL.kd] "
+    "Usage: quib-pack [-d|-t|-l] [-1..-9] [-m] [-r] [-f] [-c] [-k] [--rm] [--sync] [-q] [-T N] [--header-from ORIGINAL.kd] "
     "[--output-dir-flat DIR | --output-dir-mirror DIR] [--filelist FILE] [--] INPUT [OUTPUT | INPUT...]\n";
 inline constexpr char pack_help[] =
     "Compresses INPUT into a container that quib reads: OUTPUT, or INPUT with .kd\n"
-    "appended. The stream is the smallest the format allows. INPUT - is standard\n"
-    "input; OUTPUT - is standard output.\n"
+    "appended. The stream is the smallest the format allows (at -9, the default).\n"
+    "INPUT - is standard input; OUTPUT - is standard output.\n"
     "\n"
     "  -d, --decompress           decode containers, as quib does (INPUT with .bin\n"
     "                             appended, or OUTPUT)\n"
@@ -43,6 +43,10 @@ inline constexpr char pack_help[] =
     "                             holds no checksum: a changed literal decodes)\n"
     "  -l, --list                 list every INPUT: its size, its decoded size and\n"
     "                             their ratio, after the header's checks\n"
+    "  -1 .. -9                   how hard to look for matches: -1 (--fast) the\n"
+    "                             fastest, -9 (--best, the default) the smallest\n"
+    "                             stream; every level's stream is the same on any\n"
+    "                             number of threads\n"
     "  -m, --multiple             every argument is an INPUT, each written beside\n"
     "                             itself\n"
     "  -r, --recursive            walk directories (as -m); packing skips files\n"

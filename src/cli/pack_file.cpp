@@ -152,7 +152,7 @@ int encode_into(const run_context& run, input_reader& reader, progress& line, ou
     if (output.seekable) sink.failed = std::fwrite(header, QUIB_HEADER_SIZE, 1, output.file) != 1;
 
     quib_encoder* encoder = nullptr;
-    quib_encoder_init(run.encoder_memory, run.encoder_size, run.threads, run.runner, &encoder);
+    quib_encoder_init_level(run.encoder_memory, run.encoder_size, run.o->level, run.threads, run.runner, &encoder);
     // A failed write (quib_write_failed) is told below, from the sink.
     if (quib_encoder_run_io(encoder, read_input, &reader, write_stream, &sink) == quib_input_too_long) {
         std::free(sink.held);

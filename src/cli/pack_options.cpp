@@ -119,6 +119,11 @@ bool parse_long(const char* a, int argc, char** argv, int* k, pack_options* o, c
         return set_output_dir(o, option_value(inline_value, argc, argv, k), true);
     }
     if (std::strcmp(name_buffer, "--filelist") == 0) return add_file_list(o, option_value(inline_value, argc, argv, k));
+    // As other compressors name their ends of the scale.
+    if (std::strcmp(name_buffer, "--fast") == 0 || std::strcmp(name_buffer, "--best") == 0) {
+        o->level = name_buffer[2] == 'f' ? QUIB_MIN_LEVEL : QUIB_MAX_LEVEL;
+        return inline_value == nullptr;
+    }
     bool is_mode = false;
     const pack_mode mode = mode_for('\0', name_buffer, &is_mode);
     if (is_mode) return set_mode(o, mode) && inline_value == nullptr;
@@ -137,6 +142,11 @@ bool parse_short(const char* a, int argc, char** argv, int* k, pack_options* o) 
     bool ok = true;
     for (const char* c = a + 1; *c != '\0'; ++c) {
         if (*c == 'T') return set_threads(o, option_value(c[1] != '\0' ? c + 1 : nullptr, argc, argv, k)) && ok;
+        // -1 (fastest) to -9 (smallest, the default); the last one given counts.
+        if (*c >= '1' && *c <= '9') {
+            o->level = *c - '0';
+            continue;
+        }
         bool is_mode = false;
         const pack_mode mode = mode_for(*c, nullptr, &is_mode);
         if (is_mode) {

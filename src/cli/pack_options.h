@@ -16,6 +16,7 @@ struct pack_options {
     // beside its input.
     const char* output_dir = nullptr;
     bool mirror = false;
+    int level = 0;  // -1 to -9 (--fast, --best); 0: the default, the best
     unsigned threads = 0;  // 0: every usable core
     bool threads_given = false;
     bool force = false;

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "out_piece.h"
+#include "match_finder.h"
 #include "parallel_rounds.h"
 #include "quib/lzss.h"
 #include "threads.h"
@@ -165,12 +166,18 @@ std::size_t quib_encoder_size(unsigned threads) {
 
 quib_status quib_encoder_init(void* memory, std::size_t memory_size, unsigned threads,
                                        const quib_runner* runner, quib_encoder** encoder) {
+    return quib_encoder_init_level(memory, memory_size, QUIB_DEFAULT_LEVEL, threads, runner, encoder);
+}
+
+quib_status quib_encoder_init_level(void* memory, std::size_t memory_size, int level, unsigned threads,
+                                    const quib_runner* runner, quib_encoder** encoder) {
     threads = quib_thread_count(threads);
     if (memory_size < quib_encoder_size(threads)) return quib_memory_too_small;
     quib_threads::advise_huge_pages(memory, quib_encoder_size(threads));
     carver c{static_cast<std::uint8_t*>(memory)};
     auto* e = new (c.take<quib_encoder>(1)) quib_encoder;
     carve_encoder(c, *e, threads, runner);
+    e->r.level = quib_match::level_for(level);
     e->current = 0;
     e->first_unit = 0;
     e->filled = 0;

@@ -29,6 +29,24 @@ static_assert(QUIB_ENCODE_BOUND(0xFFFFFFFFu) ==
 
 namespace {
 
+// A level below the best in one pass, on one thread; work holds
+// finder_work_bytes.
+std::uint64_t encode_chains_one_pass(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t src_len,
+                                     unsigned level, void* work) {
+    const std::uint32_t units = src_len / unit_bytes;
+    const match_finder finder = reset_finder(work);
+    group_writer writer;
+    std::uint64_t length = 0;
+    const unit_view view{src, 0};
+    chain_parse(view, units, 0, units, finder, level, [&](std::uint32_t p, std::uint16_t token) {
+        const bool complete = token != 0 ? add_token(writer, true, token_in_stream(token).bytes, token_bytes)
+                                         : add_token(writer, false, view.at(p), unit_bytes);
+        if (complete) length += take_group(writer, dst + length);
+    });
+    const bool odd = src_len % unit_bytes != 0;
+    return length + finish_stream(writer, odd, odd ? src[src_len - 1] : 0, src_len == 0, dst + length);
+}
+
 // The parse in one pass, on one thread; work holds finder_work_bytes.
 std::uint64_t encode_one_pass(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t src_len, void* work) {
     const std::uint32_t units = src_len / unit_bytes;
@@ -85,13 +103,22 @@ std::size_t quib_encode_work_size(std::uint32_t src_len, unsigned threads) {
 quib_status quib_encode(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t src_len, std::uint64_t dst_len,
                         unsigned threads, const quib_runner* runner, void* work, std::size_t work_size,
                         std::uint64_t* stream_len) {
+    return quib_encode_level(src, dst, src_len, dst_len, QUIB_DEFAULT_LEVEL, threads, runner, work, work_size,
+                             stream_len);
+}
+
+quib_status quib_encode_level(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t src_len,
+                              std::uint64_t dst_len, int level, unsigned threads, const quib_runner* runner,
+                              void* work, std::size_t work_size, std::uint64_t* stream_len) {
+    const unsigned finder_level = level_for(level);
     threads = quib_thread_count(threads);
     if (dst_len < quib_encode_bound(src_len) || work_size < quib_encode_work_size(src_len, threads)) {
         return quib_memory_too_small;
     }
     quib_threads::advise_huge_pages(work, quib_encode_work_size(src_len, threads));
     if (threads == 1) {
-        *stream_len = encode_one_pass(src, dst, src_len, work);
+        *stream_len = finder_level < best_level ? encode_chains_one_pass(src, dst, src_len, finder_level, work)
+                                                : encode_one_pass(src, dst, src_len, work);
         QUIB_ASSERT(*stream_len <= quib_encode_bound(src_len));
         return quib_ok;
     }
@@ -106,6 +133,7 @@ quib_status quib_encode(const std::uint8_t* src, std::uint8_t* dst, std::uint32_
     }
     rounds r;
     carve_rounds(c, r, threads, round_units_for(src_len, threads), runner);
+    r.level = finder_level;
     const std::uint32_t units = src_len / unit_bytes;
     const input_window in{src, 0, units};
     std::uint64_t written = 0;

@@ -5,6 +5,7 @@
 // The encoder works on 16-bit units, the granularity of every token. A
 // binary-tree match finder gives, at each unit position, the longest match
 // (capped at 16 units) within the last 4095 units, and the parse takes it.
+// (Faster levels find theirs on hash chains instead: see Levels below.)
 //
 // That parse has the fewest tokens, which is the shortest path through the
 // units when every token costs the same. Let T(q) be the fewest tokens for
@@ -137,9 +138,19 @@ inline std::uint32_t common_units(const unit_view& src, std::uint32_t a, std::ui
     return len;
 }
 
+// The two units at unit as one big-endian number, whatever the host's
+// order: one load (and on a little-endian host one swap) rather than four.
+inline std::uint32_t load_two_units(const unit_view& src, std::uint32_t unit) {
+    std::uint32_t word;
+    std::memcpy(&word, src.at(unit), 4);
+    if constexpr (std::endian::native == std::endian::little) {
+        word = (word >> 24) | (word >> 8 & 0xFF00u) | (word << 8 & 0xFF0000u) | (word << 24);
+    }
+    return word;
+}
+
 inline std::uint32_t hash_two_units(const unit_view& src, std::uint32_t unit) {
-    const std::uint32_t key = load_unit(src, unit) << 16 | load_unit(src, unit + 1);
-    return (key * 2654435761u) >> (32 - hash_bits);
+    return (load_two_units(src, unit) * 2654435761u) >> (32 - hash_bits);
 }
 
 // Inserts position p (with at least two units from it) into its tree and
@@ -193,6 +204,146 @@ inline match find_and_insert(const unit_view& src, std::uint32_t units, std::uin
     return {best_len, best_distance};
 }
 
+// ---- Levels ------------------------------------------------------------
+//
+// best_level is the parse above: the longest match at every position, the
+// fewest tokens. The levels below it look along a hash chain, newest
+// first, at up to chain_depth(level) earlier positions with the same hash
+// of two units, and only at the positions the parse stops at (a match's
+// start, or a literal); fastest_level looks at the newest alone, and
+// after many literals in a row looks at fewer of the positions that
+// follow (they stay literals). Every position still goes into its chain,
+// in order, so what a search finds depends on the input alone. The parse
+// starts afresh at every multiple of block_units, no match crossing one,
+// so the threads, which are given whole blocks, make the stream one thread
+// makes.
+
+constexpr unsigned fastest_level = 1;
+constexpr unsigned best_level = 9;
+constexpr std::uint32_t block_units = 2048;
+
+constexpr std::uint32_t chain_depth(unsigned level) {
+    constexpr std::uint32_t depths[best_level] = {1, 2, 4, 8, 16, 32, 64, 256, 0};
+    return depths[level - 1];
+}
+
+// fastest_level's literals in a row after which it looks at every second
+// position, then every third, and so on.
+constexpr std::uint32_t skip_after_literals = 64;
+
+// The level a caller's number stands for: 0 for the default (the best),
+// anything past the best as the best, anything under the fastest as it.
+constexpr unsigned level_for(int level) {
+    if (level == 0 || level >= static_cast<int>(best_level)) return best_level;
+    return level < static_cast<int>(fastest_level) ? fastest_level : static_cast<unsigned>(level);
+}
+
+// Puts position p (with at least two units from it) at the head of its
+// chain. The links live where the trees' children do: a level uses one or
+// the other.
+// With one candidate a search (fastest_level) follows no link, and none
+// is kept.
+template <bool links>
+inline void chain_insert(const unit_view& src, std::uint32_t p, const match_finder& finder) {
+    const std::uint32_t h = hash_two_units(src, p);
+    if constexpr (links) finder.children[p % window_slots] = finder.heads[h];
+    finder.heads[h] = p;
+}
+
+// Inserts position p into its chain and returns the longest match among
+// the depth newest positions of its hash in the window.
+template <bool links>
+inline match chain_find_and_insert(const unit_view& src, std::uint32_t units, std::uint32_t p,
+                                   const match_finder& finder, std::uint32_t depth) {
+    const std::uint32_t limit = units - p < max_length_units ? units - p : max_length_units;
+    const std::uint32_t h = hash_two_units(src, p);
+    std::uint32_t candidate = finder.heads[h];
+    finder.heads[h] = p;
+    if constexpr (!links) {
+        if (candidate == no_node || p - candidate > max_distance_units) return {0, 0};
+        return {common_units(src, candidate, p, 0, limit), p - candidate};
+    }
+    finder.children[p % window_slots] = candidate;
+    std::uint32_t best_len = 0;
+    std::uint32_t best_distance = 0;
+    for (std::uint32_t looked = 0; looked < depth; ++looked) {
+        if (candidate == no_node || p - candidate > max_distance_units) break;
+        const std::uint32_t len = common_units(src, candidate, p, 0, limit);
+        if (len > best_len) {
+            best_len = len;
+            best_distance = p - candidate;
+            if (len == limit) break;
+        }
+        candidate = finder.children[candidate % window_slots];
+    }
+    return {best_len, best_distance};
+}
+
+// The parse of a level below the best over [begin, end) of units, begin a
+// multiple of block_units and end one too or the input's end, with the
+// chains as the positions before begin left them: emit(p, token) for each
+// token in order, token 0 for a literal.
+template <bool links, typename Emit>
+inline void chain_parse_with(const unit_view& src, std::uint32_t units, std::uint32_t begin, std::uint32_t end,
+                             const match_finder& finder, unsigned level, Emit&& emit) {
+    const std::uint32_t depth = chain_depth(level);
+    const bool skips = level == fastest_level;
+    for (std::uint32_t block = begin; block < end; block += block_units) {
+        const std::uint32_t block_end = end - block < block_units ? end : block + block_units;
+        std::uint32_t literals = 0;
+        for (std::uint32_t p = block; p < block_end;) {
+            // As in the best level's parse: the last unit has no match.
+            const match m = p + 1 < units ? chain_find_and_insert<links>(src, units, p, finder, depth) : match{0, 0};
+            const std::uint32_t length = m.length < block_end - p ? m.length : block_end - p;
+            if (length >= min_match_units) {
+                emit(p, reference_token(m.distance, length));
+                for (std::uint32_t q = p + 1; q < p + length && q + 1 < units; ++q) chain_insert<links>(src, q, finder);
+                p += length;
+                literals = 0;
+                continue;
+            }
+            emit(p, std::uint16_t{0});
+            std::uint32_t step = skips ? 1 + literals++ / skip_after_literals : 1;
+            if (step > block_end - p) step = block_end - p;
+            for (std::uint32_t q = p + 1; q < p + step; ++q) {
+                emit(q, std::uint16_t{0});
+                if (q + 1 < units) chain_insert<links>(src, q, finder);
+            }
+            p += step;
+        }
+    }
+}
+
+template <typename Emit>
+inline void chain_parse(const unit_view& src, std::uint32_t units, std::uint32_t begin, std::uint32_t end,
+                        const match_finder& finder, unsigned level, Emit&& emit) {
+    if (chain_depth(level) == 1) {
+        chain_parse_with<false>(src, units, begin, end, finder, level, emit);
+    } else {
+        chain_parse_with<true>(src, units, begin, end, finder, level, emit);
+    }
+}
+
+// The positions before a part, only to fill the chains as a whole-input
+// parse has them at its start.
+inline void chain_warm_up(const unit_view& src, std::uint32_t units, std::uint32_t from, std::uint32_t to,
+                          const match_finder& finder, unsigned level) {
+    for (std::uint32_t q = from; q < to && q + 1 < units; ++q) {
+        if (chain_depth(level) == 1) {
+            chain_insert<false>(src, q, finder);
+        } else {
+            chain_insert<true>(src, q, finder);
+        }
+    }
+}
+
+// The trees' search as a callable, for the loops that take it.
+struct tree_search {
+    match operator()(const unit_view& src, std::uint32_t units, std::uint32_t p, const match_finder& finder) const {
+        return find_and_insert(src, units, p, finder);
+    }
+};
+
 // The token at unit p of units: the longest match there, or a literal
 // (length under min_match_units). The positions a match covers still go into the trees,
 // for the matches after them.
@@ -201,9 +352,7 @@ inline match parse_at(const unit_view& src, std::uint32_t units, std::uint32_t p
     // unit anyway, which is no better than a literal.
     const match m = p + 1 < units ? find_and_insert(src, units, p, finder) : match{0, 0};
     if (m.length >= quib_format::min_match_units) {
-        for (std::uint32_t q = p + 1; q < p + m.length && q + 1 < units; ++q) {
-            find_and_insert(src, units, q, finder);
-        }
+        for (std::uint32_t q = p + 1; q < p + m.length && q + 1 < units; ++q) find_and_insert(src, units, q, finder);
     }
     return m;
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "check.h"
 #include "match_finder.h"
 
 using namespace quib_format;
@@ -12,14 +13,24 @@ using namespace quib_group_writer;
 namespace quib_parallel {
 
 void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
-                  std::uint16_t* tokens, bool continues) {
+                  std::uint16_t* tokens, bool continues, unsigned level) {
     const match_finder finder = continues ? finder_at(work) : reset_finder(work);
     const unit_view view{in.bytes, in.first};
     const std::uint32_t units = in.total_units;
+    const std::uint32_t warm_from = begin > warm_up_units ? begin - warm_up_units : 0;
+    if (level < best_level) {
+        // Whole blocks, each parsed afresh: every position goes into its
+        // chain, the parse's stops get their tokens (a literal's is 0).
+        QUIB_ASSERT(begin % block_units == 0);
+        if (!continues) chain_warm_up(view, units, warm_from, begin, finder, level);
+        chain_parse(view, units, begin, end, finder, level,
+                    [&](std::uint32_t p, std::uint16_t token) { tokens[p - begin] = token; });
+        return;
+    }
     if (!continues) {
         // Positions before the part, only to fill the trees as the
         // whole-input finder has them.
-        for (std::uint32_t q = begin > warm_up_units ? begin - warm_up_units : 0; q < begin; ++q) {
+        for (std::uint32_t q = warm_from; q < begin; ++q) {
             if (q + 1 < units) find_and_insert(view, units, q, finder);
         }
     }

@@ -40,9 +40,9 @@ struct input_window {
 // max(0, begin - warm_up_units) to min(total_units, end + lookahead_units).
 // work is a finder's memory (quib_match::finder_work_bytes); with
 // continues, it holds the finder as the call that ended at begin left it,
-// and the warm-up is skipped.
+// and the warm-up is skipped. level is the finder's (match_finder.h).
 void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
-                  std::uint16_t* tokens, bool continues);
+                  std::uint16_t* tokens, bool continues, unsigned level);
 
 // Walks the parse from *position while it is before end, with tokens[p -
 // tokens_begin] the match at p, adding each token to the group writer

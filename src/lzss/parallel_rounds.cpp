@@ -15,6 +15,14 @@ namespace {
 // end no job waits long for another's last chunk (about 0.15 ms of
 // matching), and large beside the one atomic step that takes it.
 constexpr std::uint32_t chunk_units = 4 * 1024;
+// Rounds, stripes and halves are cut at multiples of the parse's blocks,
+// which the levels below the best parse afresh (match_finder.h): then
+// every call for a range of positions starts at a block, as one thread's
+// run of the whole input does.
+constexpr std::uint32_t grain = quib_match::block_units;
+static_assert(chunk_units % grain == 0);
+
+std::uint32_t down_to_grain(std::uint32_t units) { return units / grain * grain; }
 // A job whose stripe is done takes the back half of another's, but only
 // when at least this much is left there: a finder that moves first warms
 // up on warm_up_units positions, so taking half of less would finish no
@@ -50,7 +58,8 @@ bool take_half(stripe& from, stripe& to) {
         const std::uint32_t front = front_of(now);
         const std::uint32_t back = back_of(now);
         if (front >= back || back - front < min_steal_units) return false;
-        const std::uint32_t middle = front + (back - front) / 2;
+        const std::uint32_t middle = down_to_grain(front + (back - front) / 2);
+        if (middle <= front) return false;
         if (from.positions.compare_exchange_weak(now, range(front, middle), std::memory_order_relaxed)) {
             to.positions.store(range(middle, back), std::memory_order_relaxed);
             return true;
@@ -94,7 +103,7 @@ void round_job(void* context, unsigned k) {
         const std::uint32_t end = jobs.begin + to;
         const bool continues = r.finder_end[k] == begin && begin != 0;
         find_matches(*jobs.in, begin, end, r.work + std::size_t{k} * quib_match::finder_work_bytes,
-                     jobs.tokens + from, continues);
+                     jobs.tokens + from, continues, r.level);
         r.finder_end[k] = end;
     }
 }
@@ -103,9 +112,11 @@ void round_job(void* context, unsigned k) {
 
 void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_units, const quib_runner* runner) {
     r.threads = threads;
+    r.level = quib_match::best_level;
     r.has_runner = runner != nullptr;
     if (runner != nullptr) r.runner = *runner;
-    r.round_units = round_units;
+    // Whole blocks a round, but for the input's last.
+    r.round_units = round_units < grain ? round_units : down_to_grain(round_units);
     r.stripes = c.take<stripe>(threads);
     r.work = c.take<std::uint8_t>(quib_match::finder_work_bytes * threads);
     r.finder_end = c.take<std::uint32_t>(threads);
@@ -135,7 +146,8 @@ std::uint32_t round_end_at_input_end(const rounds& r, std::uint32_t units) {
     // Not below a part's eighth, whose walk takes a fraction of a
     // millisecond: smaller rounds would add more than they save.
     const std::uint32_t last_most = std::max(r.round_units, part_units) / 8;
-    return left <= last_most ? units : r.next + left / 2;
+    const std::uint32_t half = down_to_grain(left / 2);
+    return left <= last_most || half == 0 ? units : r.next + half;
 }
 
 std::size_t run_round(rounds& r, const input_window& in, std::uint32_t end, std::uint8_t* out,
@@ -144,7 +156,9 @@ std::size_t run_round(rounds& r, const input_window& in, std::uint32_t end, std:
     // One stripe of consecutive positions per job, so that a job's finder
     // goes on from one chunk to the next without warming up again.
     const std::uint32_t positions = end - r.next;
-    const std::uint32_t per_stripe = positions / r.threads + (positions % r.threads != 0);
+    QUIB_ASSERT(r.next % grain == 0);
+    std::uint32_t per_stripe = positions / r.threads + (positions % r.threads != 0);
+    per_stripe = (per_stripe + grain - 1) / grain * grain;
     for (unsigned k = 0; k < r.threads; ++k) {
         const std::uint64_t front = std::uint64_t{k} * per_stripe;
         const std::uint64_t back = front + per_stripe;

@@ -58,6 +58,7 @@ struct stripe {
 
 struct rounds {
     unsigned threads;
+    unsigned level;  // the finder's (match_finder.h); the best unless set after carve_rounds
     bool has_runner;
     quib_runner runner;
     std::uint32_t round_units;  // positions matched per round, at most

@@ -18,18 +18,24 @@
 #include "quib/lzss.h"
 
 // The stream quib_encode makes of all of input at once on threads threads
-// (runner's, or the library's own): what every other form must give byte
-// for byte.
+// (runner's, or the library's own), at level (0: quib_encode itself, the
+// default): what every other form must give byte for byte.
 inline std::vector<std::uint8_t> encode_whole(const std::vector<std::uint8_t>& input, unsigned threads = 1,
-                                              const quib_runner* runner = nullptr) {
+                                              const quib_runner* runner = nullptr, int level = 0) {
     const auto n = static_cast<std::uint32_t>(input.size());
     const std::size_t work_size = quib_encode_work_size(n, threads);
     std::unique_ptr<std::uint8_t[]> work(new std::uint8_t[work_size]);
     std::vector<std::uint8_t> stream(quib_encode_bound(n));
     std::uint64_t length = 0;
-    EXPECT_EQ(quib_encode(input.data(), stream.data(), n, stream.size(), threads, runner, work.get(), work_size,
-                          &length),
-              quib_ok);
+    if (level == 0) {
+        EXPECT_EQ(quib_encode(input.data(), stream.data(), n, stream.size(), threads, runner, work.get(),
+                              work_size, &length),
+                  quib_ok);
+    } else {
+        EXPECT_EQ(quib_encode_level(input.data(), stream.data(), n, stream.size(), level, threads, runner,
+                                    work.get(), work_size, &length),
+                  quib_ok);
+    }
     stream.resize(length);
     return stream;
 }

@@ -61,7 +61,7 @@ extern "C" {
 /* ---- Version ----------------------------------------------------------- */
 
 /* The version of the library actually loaded, which may differ from the
- * QUIB_VERSION_* macros a program was compiled with: "1.1.0", and
+ * QUIB_VERSION_* macros a program was compiled with: "1.2.0", and
  * QUIB_VERSION_MAJOR * 10000 + MINOR * 100 + PATCH. */
 QUIB_API const char* quib_version_string(void);
 QUIB_API unsigned quib_version_number(void);
@@ -160,6 +160,24 @@ QUIB_API size_t quib_encode_work_size(uint32_t src_len, unsigned threads);
 QUIB_API quib_status quib_encode(const uint8_t* src, uint8_t* dst, uint32_t src_len, uint64_t dst_len,
                                  unsigned threads, const quib_runner* runner, void* work, size_t work_size,
                                  uint64_t* stream_len);
+
+/* Levels (1.2): how hard the encoder looks for matches. Every level takes,
+ * at each position, the longest match it found there; level 9, the
+ * default, finds the longest there is, which makes the stream with the
+ * fewest tokens the format allows (quib_encode's stream). Levels 1 to 8
+ * look at fewer earlier positions (level 1 at one), faster and with a
+ * larger stream. Each level's stream is the same for every thread count
+ * and every CPU. 0 means the default; a level past 9 is taken as 9, one
+ * below 0 as 1. The memory each call needs is the same at every level. */
+#define QUIB_MIN_LEVEL 1
+#define QUIB_MAX_LEVEL 9
+#define QUIB_DEFAULT_LEVEL 9
+
+/* quib_encode at level (see Levels); quib_encode is this at
+ * QUIB_DEFAULT_LEVEL. */
+QUIB_API quib_status quib_encode_level(const uint8_t* src, uint8_t* dst, uint32_t src_len, uint64_t dst_len,
+                                       int level, unsigned threads, const quib_runner* runner, void* work,
+                                       size_t work_size, uint64_t* stream_len);
 
 /* ---- The container ----------------------------------------------------- */
 
@@ -341,6 +359,11 @@ QUIB_API size_t quib_encoder_size(unsigned threads);
  * quib_encoder_size(threads) (then *encoder is left as it was). */
 QUIB_API quib_status quib_encoder_init(void* memory, size_t memory_size, unsigned threads,
                                        const quib_runner* runner, quib_encoder** encoder);
+
+/* quib_encoder_init for a stream at level (see Levels), kept for the
+ * encoder's life; quib_encoder_init is this at QUIB_DEFAULT_LEVEL. */
+QUIB_API quib_status quib_encoder_init_level(void* memory, size_t memory_size, int level, unsigned threads,
+                                             const quib_runner* runner, quib_encoder** encoder);
 
 /* Encodes what it can of in into out. With finish 0, more input may
  * follow: it returns quib_need_input once it has taken all of in (input
