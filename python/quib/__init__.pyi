@@ -21,10 +21,10 @@ class Error(ValueError):
 
 class TruncatedError(Error, EOFError): ...
 
-def compress(data: _Buffer, /, *, threads: int = ...) -> bytes: ...
+def compress(data: _Buffer, /, *, level: int = ..., threads: int = ...) -> bytes: ...
 def decompress(stream: _Buffer, size: int, /) -> bytes: ...
 def decompress_into(stream: _Buffer, buffer: _Buffer, /) -> int: ...
-def pack(data: _Buffer, header_from: Optional[_Buffer] = ..., *, threads: int = ...) -> bytes: ...
+def pack(data: _Buffer, header_from: Optional[_Buffer] = ..., *, level: int = ..., threads: int = ...) -> bytes: ...
 def unpack(container: _Buffer, /) -> bytes: ...
 
 class Header(NamedTuple):
@@ -42,6 +42,7 @@ def open(
     mode: Literal["rb", "r"] = ...,
     *,
     header_from: None = ...,
+    level: int = ...,
     threads: int = ...,
     encoding: None = ...,
     errors: None = ...,
@@ -53,6 +54,7 @@ def open(
     mode: Literal["wb", "w", "xb", "x"],
     *,
     header_from: _HeaderFrom = ...,
+    level: int = ...,
     threads: int = ...,
     encoding: None = ...,
     errors: None = ...,
@@ -64,6 +66,7 @@ def open(
     mode: Literal["rt", "wt", "xt"],
     *,
     header_from: _HeaderFrom = ...,
+    level: int = ...,
     threads: int = ...,
     encoding: Optional[str] = ...,
     errors: Optional[str] = ...,
@@ -82,7 +85,7 @@ class Decompressor:
     def unused_data(self) -> bytes: ...
 
 class Compressor:
-    def __init__(self, *, threads: int = ...) -> None: ...
+    def __init__(self, *, level: int = ..., threads: int = ...) -> None: ...
     def compress(self, data: _Buffer, /) -> bytes: ...
     def flush(self) -> bytes: ...
 

@@ -273,13 +273,13 @@ class _Writer(_UnlessClosed, io.BufferedIOBase):
     sizes: a writer left by an exception, or collected without close,
     leaves a container quib refuses, never one that looks whole."""
 
-    def __init__(self, raw, close_raw, header, threads, name="", mode="wb"):
+    def __init__(self, raw, close_raw, header, threads, name="", mode="wb", level=9):
         self._raw = raw
         self._close_raw = close_raw
         self.name = name
         self.mode = mode
         self._header = header
-        self._encoder = Compressor(threads=threads)
+        self._encoder = Compressor(level=level, threads=threads)
         self._size = 0
         self._stream_length = 0
         self._seekable = _seekable(raw) and not _appends(raw)
@@ -456,7 +456,7 @@ _BINARY_MODES = {"rb": "rb", "r": "rb", "wb": "wb", "w": "wb", "xb": "xb", "x": 
 _TEXT_MODES = {"rt": "rb", "wt": "wb", "xt": "xb"}
 
 
-def open(file, mode="rb", *, header_from=None, threads=1, encoding=None, errors=None, newline=None):
+def open(file, mode="rb", *, header_from=None, level=9, threads=1, encoding=None, errors=None, newline=None):
     """Opens a container file as a stream of its decoded bytes.
 
     file is a path (str, bytes or os.PathLike) or a file object: any object
@@ -470,8 +470,10 @@ def open(file, mode="rb", *, header_from=None, threads=1, encoding=None, errors=
     exactly the one quib-pack makes of the same bytes; "xb" (or "x") does
     too, but only as a new file (FileExistsError otherwise). header_from
     (the path of an existing container, str or os.PathLike, or its bytes)
-    gives the header bytes that hold no size, and threads (a count, 0 or -1
-    for every usable core) the threads that find matches. "rt", "wt" and "xt"
+    gives the header bytes that hold no size, level (1, the fastest, to 9,
+    the smallest stream and the default, as quib-pack's -1 to -9) how hard
+    the writer looks for matches, and threads (a count, 0 or -1 for every
+    usable core) the threads that find them. "rt", "wt" and "xt"
     give an io.TextIOWrapper over the same, with encoding, errors and
     newline as io.open takes them.
 
@@ -482,7 +484,7 @@ def open(file, mode="rb", *, header_from=None, threads=1, encoding=None, errors=
     object is written from where it stands; one in append mode, or one that
     cannot seek, gets the whole container at close."""
     if mode in _TEXT_MODES:
-        binary = open(file, _TEXT_MODES[mode], header_from=header_from, threads=threads)
+        binary = open(file, _TEXT_MODES[mode], header_from=header_from, level=level, threads=threads)
         text = _TextWriter if mode != "rt" else io.TextIOWrapper
         try:
             return text(binary, encoding=io.text_encoding(encoding), errors=errors, newline=newline)
@@ -513,7 +515,7 @@ def open(file, mode="rb", *, header_from=None, threads=1, encoding=None, errors=
         raise TypeError("file must be a path or a binary file object")
     try:
         if writing:
-            return _Writer(raw, close_raw, original, threads, name, raw_mode)
+            return _Writer(raw, close_raw, original, threads, name, raw_mode, level)
         return _Reader(raw, close_raw, name, raw_mode)
     except BaseException:
         if close_raw:

@@ -113,9 +113,31 @@ bool take_threads(PyObject* object, unsigned* threads) {
     *threads = quib_thread_count(past_most ? QUIB_MAX_THREADS + 1 : value == -1 ? 0 : static_cast<unsigned>(value));
     return true;
 }
+// A level= argument (null: not given, the default): an int from
+// QUIB_MIN_LEVEL to QUIB_MAX_LEVEL (ValueError otherwise; TypeError for
+// anything but an int, a bool included).
+bool take_level(PyObject* object, int* level) {
+    *level = QUIB_DEFAULT_LEVEL;
+    if (object == nullptr) return true;
+    if (PyBool_Check(object) || !PyLong_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, "level must be an int");
+        return false;
+    }
+    int overflow = 0;
+    const long value = PyLong_AsLongAndOverflow(object, &overflow);
+    if (value == -1 && PyErr_Occurred()) return false;
+    if (overflow != 0 || value < QUIB_MIN_LEVEL || value > QUIB_MAX_LEVEL) {
+        PyErr_SetString(PyExc_ValueError, "level must be from 1 (fastest) to 9 (smallest, the default)");
+        return false;
+    }
+    *level = static_cast<int>(value);
+    return true;
+}
+
 // The stream for data[0, size) at out (quib_encode_bound(size) bytes),
-// made on threads threads; returns its length, or -1 with MemoryError set.
-long long encode_into(const std::uint8_t* data, std::uint32_t size, std::uint8_t* out, unsigned threads) {
+// made at level on threads threads; returns its length, or -1 with
+// MemoryError set.
+long long encode_into(const std::uint8_t* data, std::uint32_t size, std::uint8_t* out, int level, unsigned threads) {
     const std::size_t work_size = quib_encode_work_size(size, threads);
     void* work = PyMem_Malloc(work_size);
     if (work == nullptr) {
@@ -125,7 +147,8 @@ long long encode_into(const std::uint8_t* data, std::uint32_t size, std::uint8_t
     std::uint64_t length = 0;
     quib_status status;
     Py_BEGIN_ALLOW_THREADS
-    status = quib_encode(data, out, size, quib_encode_bound(size), threads, nullptr, work, work_size, &length);
+    status = quib_encode_level(data, out, size, quib_encode_bound(size), level, threads, nullptr, work, work_size,
+                               &length);
     Py_END_ALLOW_THREADS
     PyMem_Free(work);
     if (status != quib_ok) {
@@ -167,22 +190,25 @@ PyObject* decode_exactly(const module_state* state, const std::uint8_t* stream, 
 }
 
 PyDoc_STRVAR(compress_doc,
-"compress(data, /, *, threads=1)\n--\n\n"
-"The token stream for data: the fewest tokens any parse can have, byte for\n"
-"byte what quib-pack writes after the header. data is any bytes-like object\n"
-"of at most 4 GiB - 1 bytes (OverflowError otherwise). threads: how many\n"
-"threads find matches, 0 (or -1) for every usable core, a count past 256\n"
-"taken as 256 (ValueError below -1, TypeError for a bool); the stream is\n"
-"the same for every count.");
+"compress(data, /, *, level=9, threads=1)\n--\n\n"
+"The token stream for data: at level 9, the default, the fewest tokens any\n"
+"parse can have, byte for byte what quib-pack writes after the header;\n"
+"levels 1 (fastest) to 8 look for matches less hard, as quib-pack's -1 to\n"
+"-8. data is any bytes-like object of at most 4 GiB - 1 bytes\n"
+"(OverflowError otherwise). threads: how many threads find matches, 0 (or\n"
+"-1) for every usable core, a count past 256 taken as 256 (ValueError below\n"
+"-1, TypeError for a bool); the stream is the same for every count.");
 
 PyObject* compress(PyObject*, PyObject* args, PyObject* keywords) {
-    static const char* names[] = {"", "threads", nullptr};
+    static const char* names[] = {"", "level", "threads", nullptr};
     PyObject* data_object;
+    PyObject* level_value = nullptr;
     PyObject* threads_value = nullptr;
     unsigned threads;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|$O:compress", const_cast<char**>(names), &data_object,
-                                     &threads_value) ||
-        !take_threads(threads_value, &threads)) {
+    int level;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|$OO:compress", const_cast<char**>(names), &data_object,
+                                     &level_value, &threads_value) ||
+        !take_level(level_value, &level) || !take_threads(threads_value, &threads)) {
         return nullptr;
     }
     buffer data;
@@ -196,7 +222,7 @@ PyObject* compress(PyObject*, PyObject* args, PyObject* keywords) {
     if (quib_encode_bound(size) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
     raw_memory stream(static_cast<std::size_t>(quib_encode_bound(size)));
     if (stream.at == nullptr) return PyErr_NoMemory();
-    const long long length = encode_into(data.data(), size, stream.at, threads);
+    const long long length = encode_into(data.data(), size, stream.at, level, threads);
     if (length < 0) return nullptr;
     return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(stream.at), static_cast<Py_ssize_t>(length));
 }
@@ -262,24 +288,26 @@ PyObject* decompress_into(PyObject* module, PyObject* const* args, Py_ssize_t na
 }
 
 PyDoc_STRVAR(pack_doc,
-"pack(data, header_from=None, *, threads=1)\n--\n\n"
+"pack(data, header_from=None, *, level=9, threads=1)\n--\n\n"
 "A whole container file for data: the 52-byte header, then the stream, as\n"
 "quib-pack writes it. With header_from (the first 52 bytes of an existing\n"
 "container, any bytes-like object) the header bytes that hold no size are\n"
 "copied from it, as --header-from does. Raises quib.Error: \"Can't read file\"\n"
 "when header_from is shorter than a header, \"File too large for the\n"
-"container\" when data or its stream passes 4 GiB - 1 bytes. threads as for\n"
-"compress().");
+"container\" when data or its stream passes 4 GiB - 1 bytes. level and\n"
+"threads as for compress().");
 
 PyObject* pack(PyObject* module, PyObject* args, PyObject* keywords) {
-    static const char* names[] = {"data", "header_from", "threads", nullptr};
+    static const char* names[] = {"data", "header_from", "level", "threads", nullptr};
     PyObject* data_object;
     PyObject* header_object = Py_None;
+    PyObject* level_value = nullptr;
     PyObject* threads_value = nullptr;
     unsigned threads;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|O$O:pack", const_cast<char**>(names), &data_object,
-                                     &header_object, &threads_value) ||
-        !take_threads(threads_value, &threads)) {
+    int level;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|O$OO:pack", const_cast<char**>(names), &data_object,
+                                     &header_object, &level_value, &threads_value) ||
+        !take_level(level_value, &level) || !take_threads(threads_value, &threads)) {
         return nullptr;
     }
     buffer data;
@@ -294,7 +322,7 @@ PyObject* pack(PyObject* module, PyObject* args, PyObject* keywords) {
     if (quib_encode_bound(size) > static_cast<std::uint64_t>(PY_SSIZE_T_MAX - QUIB_HEADER_SIZE)) return PyErr_NoMemory();
     raw_memory file(QUIB_HEADER_SIZE + static_cast<std::size_t>(quib_encode_bound(size)));
     if (file.at == nullptr) return PyErr_NoMemory();
-    const long long length = encode_into(data.data(), size, file.at + QUIB_HEADER_SIZE, threads);
+    const long long length = encode_into(data.data(), size, file.at + QUIB_HEADER_SIZE, level, threads);
     if (length < 0) return nullptr;
     if (static_cast<unsigned long long>(length) > max_size) return raise(state_of(module), too_large);
     const quib_header sizes = {static_cast<std::uint32_t>(length), size};
@@ -878,11 +906,11 @@ void compressor_end_pool(compressor_object* self) {
 }
 
 PyDoc_STRVAR(compressor_doc,
-"Compressor(*, threads=1)\n--\n\n"
+"Compressor(*, level=9, threads=1)\n--\n\n"
 "Encodes input fed in pieces into the stream compress() gives for all of\n"
 "it, byte for byte, in constant memory: compress() takes each piece and\n"
 "returns the stream it completes, flush() the rest of it at the end.\n"
-"threads as for quib.compress(); each thread takes about 3.8 MiB.");
+"level and threads as for quib.compress(); each thread takes about 3.8 MiB.");
 
 PyObject* compressor_new(PyTypeObject* type, PyObject*, PyObject*) {
     auto* self = reinterpret_cast<compressor_object*>(PyType_GenericAlloc(type, 0));
@@ -897,12 +925,14 @@ PyObject* compressor_new(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 int compressor_init(compressor_object* self, PyObject* args, PyObject* keywords) {
-    static const char* names[] = {"threads", nullptr};
+    static const char* names[] = {"level", "threads", nullptr};
+    PyObject* level_value = nullptr;
     PyObject* threads_value = nullptr;
     unsigned threads;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|$O:Compressor", const_cast<char**>(names),
+    int level;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|$OO:Compressor", const_cast<char**>(names), &level_value,
                                      &threads_value) ||
-        !take_threads(threads_value, &threads)) {
+        !take_level(level_value, &level) || !take_threads(threads_value, &threads)) {
         return -1;
     }
     const bool pooled = quib_thread_count(threads) > 1;
@@ -919,8 +949,8 @@ int compressor_init(compressor_object* self, PyObject* args, PyObject* keywords)
         self->pool = nullptr;
         self->runner = quib_runner{compressor_run_jobs, self};
         // The memory was sized for the count: init succeeds.
-        quib_encoder_init(self->memory, self->memory_size, threads, pooled ? &self->runner : nullptr,
-                          &self->encoder);
+        quib_encoder_init_level(self->memory, self->memory_size, level, threads,
+                                pooled ? &self->runner : nullptr, &self->encoder);
         self->flushed = false;
         self->at = stage::ready;
     }

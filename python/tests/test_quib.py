@@ -104,6 +104,36 @@ def test_files_packed_by_the_programs_agree_byte_for_byte(tmp_path):
     assert (tmp_path / "mine.out").read_bytes() == data
 
 
+@pytest.mark.parametrize("level", [1, 2, 5, 8, 9])
+def test_every_level_is_quib_packs_through_every_door(tmp_path, level):
+    pack, _ = programs()
+    data = real_text(1 << 20)
+    (tmp_path / "in.bin").write_bytes(data)
+    subprocess.run([pack, f"-{level}", "in.bin", "in.kd"], cwd=tmp_path, check=True)
+    packed = (tmp_path / "in.kd").read_bytes()
+    assert quib.pack(data, level=level) == packed
+    assert quib.pack(data, level=level, threads=3) == packed
+    assert quib.compress(data, level=level) == packed[52:]
+    c = quib.Compressor(level=level, threads=2)
+    assert c.compress(data[:1000]) + c.compress(data[1000:]) + c.flush() == packed[52:]
+    with quib.open(tmp_path / "open.kd", "wb", level=level) as f:
+        f.write(data)
+    assert (tmp_path / "open.kd").read_bytes() == packed
+    assert quib.unpack(packed) == data
+
+
+def test_levels_order_their_sizes_and_refuse_what_is_no_level():
+    data = real_text(1 << 20)
+    sizes = [len(quib.compress(data, level=level)) for level in range(1, 10)]
+    assert sizes == sorted(sizes, reverse=True) and sizes[-1] == len(quib.compress(data))
+    for level, error in ((0, ValueError), (10, ValueError), (-1, ValueError), (2 ** 70, ValueError),
+                         (True, TypeError), (1.0, TypeError), ("1", TypeError)):
+        for call in (lambda: quib.compress(b"x", level=level), lambda: quib.pack(b"x", level=level),
+                     lambda: quib.Compressor(level=level)):
+            with pytest.raises(error):
+                call()
+
+
 def header(compressed_size, uncompressed_size):
     return b"\0\0" + struct.pack(">II", compressed_size, uncompressed_size) + b"\0" * 42
 
@@ -535,7 +565,7 @@ def test_every_function_and_method_has_a_signature():
                   quib.Decompressor, quib.Decompressor.decompress, quib.Decompressor.flush,
                   quib.Compressor.compress, quib.Compressor.flush):
         inspect.signature(thing)
-    assert list(inspect.signature(quib.compress).parameters) == ["data", "threads"]
+    assert list(inspect.signature(quib.compress).parameters) == ["data", "level", "threads"]
     assert list(inspect.signature(quib.Decompressor.decompress).parameters) == ["self", "data", "max_length"]
 
 

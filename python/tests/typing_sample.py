@@ -10,7 +10,7 @@ import tempfile
 import quib
 
 data: bytes = b"the words, the words again " * 100
-stream: bytes = quib.compress(data, threads=2)
+stream: bytes = quib.compress(data, level=1, threads=2)
 assert quib.decompress(stream, len(data)) == data
 container: bytes = quib.pack(bytearray(data), header_from=memoryview(bytes(52)), threads=-1)
 assert quib.unpack(container) == data
@@ -18,7 +18,7 @@ header: quib.Header = quib.read_header(container)
 sizes: int = header.compressed_size + header.uncompressed_size
 quib.compress(array.array("B", data))
 
-c: quib.Compressor = quib.Compressor(threads=1)
+c: quib.Compressor = quib.Compressor(level=5, threads=1)
 piece: bytes = c.compress(data) + c.flush()
 d: quib.Decompressor = quib.Decompressor(len(data))
 out: bytes = d.decompress(piece, max_length=-1) + d.flush()
