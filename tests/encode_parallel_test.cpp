@@ -204,10 +204,21 @@ quib_runner counting_thread_runner(unsigned* calls) {
             calls};
 }
 
-// Every level (0: quib_encode's own default) on every thread count.
+// The levels the identity tests take: every one (0: quib_encode's own
+// default); under the sanitizers, which run the threads many times
+// slower, one of each kind: the trees, one candidate with its skips, and
+// a chain.
+std::vector<int> levels_to_check() {
+#ifdef QUIB_SANITIZED
+    return {0, 1, 8};
+#else
+    return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+#endif
+}
+
 TEST(encode_parallel, every_thread_count_gives_the_one_thread_stream) {
     for (const auto& c : input_cases()) {
-        for (int level = 0; level <= QUIB_MAX_LEVEL; ++level) {
+        for (const int level : levels_to_check()) {
             const bytes expected = encode_whole(c.data, 1, nullptr, level);
             for (unsigned threads : thread_counts()) {
                 SCOPED_TRACE(::testing::Message() << c.name << ", level " << level << ", " << threads << " threads");
@@ -217,12 +228,11 @@ TEST(encode_parallel, every_thread_count_gives_the_one_thread_stream) {
     }
 }
 
-// The resumable encoder, cut at random, at the default and at a level of
-// each kind below it: one candidate (with its skips), a short chain, a long one.
+// The resumable encoder, cut at random.
 TEST(encode_parallel, resumable_in_random_cuts_gives_the_one_thread_stream) {
     std::mt19937 rng(17);
     for (const auto& c : input_cases()) {
-        for (const int level : {0, 1, 3, 8}) {
+        for (const int level : levels_to_check()) {
             const bytes expected = encode_whole(c.data, 1, nullptr, level);
             for (unsigned threads : thread_counts()) {
                 SCOPED_TRACE(::testing::Message() << c.name << ", level " << level << ", " << threads << " threads");
