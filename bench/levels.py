@@ -4,16 +4,19 @@
 this machine (manual pages, executables, text) and on generated tiles,
 against lz4 -1, lz4 -9 and zstd -3 in the same run. Every program runs on
 one thread, pinned to one core where taskset is, from a file in memory to
-/dev/null; the figure is the best of --runs runs. Then -1 on --threads
-threads against itself on one. Speed is measured here, never asserted.
+/dev/null, all of them in turn in each of --runs passes, so that a slow
+moment of the machine falls on every program alike; the figure is the
+median of the passes. Then -1 on --threads threads against itself on
+one. Speed is measured here, never asserted.
 
-    python3 bench/levels.py --programs build/release/bin [--size 33554432] [--runs 3] [--threads 8]
+    python3 bench/levels.py --programs build/release/bin [--size 33554432] [--runs 5] [--threads 8]
 """
 import argparse
 import gzip
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import tempfile
 import time
@@ -77,15 +80,20 @@ def corpus(size):
     }
 
 
-def best_time(command, source, runs, pin):
-    best = None
+def one_time(command, source, pin):
+    with open(source, "rb") as stdin, open(os.devnull, "wb") as stdout:
+        start = time.perf_counter()
+        subprocess.run(pin + command, stdin=stdin, stdout=stdout, check=True)
+        return time.perf_counter() - start
+
+
+def median_times(commands, source, runs, pin):
+    """Each command's median time over runs passes, the commands in turn."""
+    times = {name: [] for name in commands}
     for _ in range(runs):
-        with open(source, "rb") as stdin, open(os.devnull, "wb") as stdout:
-            start = time.perf_counter()
-            subprocess.run(pin + command, stdin=stdin, stdout=stdout, check=True)
-            took = time.perf_counter() - start
-        best = took if best is None else min(best, took)
-    return best
+        for name, command in commands.items():
+            times[name].append(one_time(command, source, pin))
+    return {name: statistics.median(t) for name, t in times.items()}
 
 
 def output_size(command, source):
@@ -97,7 +105,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--programs", required=True)
     parser.add_argument("--size", type=int, default=32 * 1024 * 1024)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--threads", type=int, default=8)
     args = parser.parse_args()
     pack = os.path.abspath(os.path.join(args.programs, "quib-pack"))
@@ -116,9 +124,8 @@ def main():
             source = os.path.join(scratch, kind)
             with open(source, "wb") as f:
                 f.write(data)
-            for tool, command in tools.items():
-                seconds = best_time(command, source, args.runs, pin)
-                rows[kind, tool] = (len(data) / seconds / 1e6, output_size(command, source), len(data))
+            for tool, seconds in median_times(tools, source, args.runs, pin).items():
+                rows[kind, tool] = (len(data) / seconds / 1e6, output_size(tools[tool], source), len(data))
         kinds = sorted({k for k, _ in rows}, key=list(corpus(0)).index)
         print(f"{'':10}" + "".join(f"{kind:>22}" for kind in kinds))
         print(f"{'':10}" + "".join(f"{'MB/s':>10}{'size %':>12}" for _ in kinds))
@@ -138,8 +145,10 @@ def main():
         # -1 on many threads against one (not pinned: it needs the cores).
         for kind in kinds:
             source = os.path.join(scratch, kind)
-            one = best_time([pack, "-1", "-T", "1", "-q", "-c", "-"], source, args.runs, [])
-            many = best_time([pack, "-1", "-T", str(args.threads), "-q", "-c", "-"], source, args.runs, [])
+            both = median_times({"one": [pack, "-1", "-T", "1", "-q", "-c", "-"],
+                                 "many": [pack, "-1", "-T", str(args.threads), "-q", "-c", "-"]},
+                                source, args.runs, [])
+            one, many = both["one"], both["many"]
             print(f"{kind}: quib -1 on {args.threads} threads x{one / many:.2f} its speed on one")
     finally:
         shutil.rmtree(scratch)

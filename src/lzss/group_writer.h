@@ -55,6 +55,44 @@ inline bool add_token(group_writer& w, bool reference, const std::uint8_t* bytes
     return ++w.tokens == quib_format::tokens_per_group;
 }
 
+// The writer's group in locals while a hot loop fills it with two-byte
+// tokens, so that its stores cannot be taken for changes to its counters.
+// Each token's flag bit is shifted in from the right; after 16 the first
+// is at the top, where the writer keeps it. put_back hands the writer its
+// state again.
+struct group_in_locals {
+    group_writer& writer;
+    std::uint32_t length;
+    std::uint32_t count;
+    std::uint32_t flags;
+
+    explicit group_in_locals(group_writer& w)
+        : writer(w), length(w.length), count(w.tokens), flags(w.flags >> (quib_format::tokens_per_group - w.tokens)) {}
+
+    // Adds a token (bytes as the stream has them; reference 1 or 0) and,
+    // when that completes the group, writes it to out. Returns the bytes
+    // written.
+    std::uint32_t add(std::uint32_t reference, std::uint16_t bytes, std::uint8_t* out) {
+        std::memcpy(writer.group + length, &bytes, quib_format::token_bytes);
+        length += quib_format::token_bytes;
+        flags = flags << 1 | reference;
+        if (++count != quib_format::tokens_per_group) return 0;
+        writer.flags = flags;
+        writer.length = length;
+        const std::uint32_t written = take_group(writer, out);
+        length = writer.length;
+        count = writer.tokens;
+        flags = writer.flags;
+        return written;
+    }
+
+    void put_back() {
+        writer.length = length;
+        writer.tokens = count;
+        writer.flags = flags << (quib_format::tokens_per_group - count);
+    }
+};
+
 // The end of a stream, once every unit has its token: an odd input's last
 // byte as a literal cut short, the last group, and for an empty input one
 // empty flag word, so that no stream is empty. Returns the bytes written

@@ -242,12 +242,22 @@ constexpr unsigned level_for(int level) {
 // chain. The links live where the trees' children do: a level uses one or
 // the other.
 // With one candidate a search (fastest_level) follows no link, and none
-// is kept.
+// is kept. (Fewer heads, as few as stay in the nearest cache, made its
+// stream 5% larger and it no faster.)
 template <bool links>
 inline void chain_insert(const unit_view& src, std::uint32_t p, const match_finder& finder) {
     const std::uint32_t h = hash_two_units(src, p);
     if constexpr (links) finder.children[p % window_slots] = finder.heads[h];
     finder.heads[h] = p;
+}
+
+// chain_insert for each position of [from, to) that has two units of the
+// input's units: the positions a match covers, or a warm-up's.
+template <bool links>
+inline void chain_insert_all(const unit_view& src, std::uint32_t units, std::uint32_t from, std::uint32_t to,
+                             const match_finder& finder) {
+    const std::uint32_t stop = to < units ? to : units - 1;  // the last unit has no second
+    for (std::uint32_t q = from; q < stop; ++q) chain_insert<links>(src, q, finder);
 }
 
 // Inserts position p into its chain and returns the longest match among
@@ -287,7 +297,8 @@ template <bool links, typename Emit>
 inline void chain_parse_with(const unit_view& src, std::uint32_t units, std::uint32_t begin, std::uint32_t end,
                              const match_finder& finder, unsigned level, Emit&& emit) {
     const std::uint32_t depth = chain_depth(level);
-    const bool skips = level == fastest_level;
+    // Only the fastest level looks at one candidate, and only it skips.
+    constexpr bool skips = !links;
     for (std::uint32_t block = begin; block < end; block += block_units) {
         const std::uint32_t block_end = end - block < block_units ? end : block + block_units;
         std::uint32_t literals = 0;
@@ -297,19 +308,21 @@ inline void chain_parse_with(const unit_view& src, std::uint32_t units, std::uin
             const std::uint32_t length = m.length < block_end - p ? m.length : block_end - p;
             if (length >= min_match_units) {
                 emit(p, reference_token(m.distance, length));
-                for (std::uint32_t q = p + 1; q < p + length && q + 1 < units; ++q) chain_insert<links>(src, q, finder);
+                chain_insert_all<links>(src, units, p + 1, p + length, finder);
                 p += length;
                 literals = 0;
                 continue;
             }
             emit(p, std::uint16_t{0});
-            std::uint32_t step = skips ? 1 + literals++ / skip_after_literals : 1;
-            if (step > block_end - p) step = block_end - p;
-            for (std::uint32_t q = p + 1; q < p + step; ++q) {
-                emit(q, std::uint16_t{0});
-                if (q + 1 < units) chain_insert<links>(src, q, finder);
+            if constexpr (skips) {
+                std::uint32_t step = 1 + literals++ / skip_after_literals;
+                if (step > block_end - p) step = block_end - p;
+                for (std::uint32_t q = p + 1; q < p + step; ++q) emit(q, std::uint16_t{0});
+                chain_insert_all<links>(src, units, p + 1, p + step, finder);
+                p += step;
+            } else {
+                ++p;
             }
-            p += step;
         }
     }
 }
@@ -328,12 +341,11 @@ inline void chain_parse(const unit_view& src, std::uint32_t units, std::uint32_t
 // parse has them at its start.
 inline void chain_warm_up(const unit_view& src, std::uint32_t units, std::uint32_t from, std::uint32_t to,
                           const match_finder& finder, unsigned level) {
-    for (std::uint32_t q = from; q < to && q + 1 < units; ++q) {
-        if (chain_depth(level) == 1) {
-            chain_insert<false>(src, q, finder);
-        } else {
-            chain_insert<true>(src, q, finder);
-        }
+    if (units == 0) return;
+    if (chain_depth(level) == 1) {
+        chain_insert_all<false>(src, units, from, to, finder);
+    } else {
+        chain_insert_all<true>(src, units, from, to, finder);
     }
 }
 

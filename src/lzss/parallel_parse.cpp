@@ -47,13 +47,7 @@ std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint3
     const unit_view view{in.bytes, in.first};
     std::size_t written = 0;
     std::uint32_t p = *position;
-    // The group in locals while it grows, so that its stores cannot be
-    // taken for changes to its counters. Each token's flag bit is shifted
-    // in from the right; after 16 the first is at the top, where the
-    // writer keeps it.
-    std::uint32_t length = writer.length;
-    std::uint32_t count = writer.tokens;
-    std::uint32_t flags = writer.flags >> (tokens_per_group - count);
+    group_in_locals group(writer);
     // Literal or reference is as good as random to a branch predictor, so
     // the token's bytes are chosen without a branch: a reference's in
     // stream order (big-endian on every host), or the unit itself. A literal's token is 0, so the
@@ -64,24 +58,30 @@ std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint3
         std::uint16_t literal;
         std::memcpy(&literal, view.at(p), 2);
         const std::uint16_t in_order = in_stream_order(static_cast<std::uint16_t>(token));
-        const std::uint16_t chosen = reference ? in_order : literal;
-        std::memcpy(writer.group + length, &chosen, 2);
-        length += token_bytes;
-        flags = flags << 1 | reference;
+        written += group.add(reference, reference ? in_order : literal, out + written);
         p += reference_length_units(token);
-        if (++count == tokens_per_group) {
-            writer.flags = flags;
-            writer.length = length;
-            written += take_group(writer, out + written);
-            length = writer.length;
-            count = writer.tokens;
-            flags = writer.flags;
-        }
     }
-    writer.length = length;
-    writer.tokens = count;
-    writer.flags = flags << (tokens_per_group - count);
+    group.put_back();
     *position = p;
+    return written;
+}
+
+std::size_t parse_into_stream(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
+                              bool continues, unsigned level, group_writer& writer, std::uint8_t* out) {
+    QUIB_ASSERT(level < best_level && begin % block_units == 0);
+    const match_finder finder = continues ? finder_at(work) : reset_finder(work);
+    const unit_view view{in.bytes, in.first};
+    const std::uint32_t units = in.total_units;
+    if (!continues) chain_warm_up(view, units, begin > warm_up_units ? begin - warm_up_units : 0, begin, finder, level);
+    std::size_t written = 0;
+    group_in_locals group(writer);
+    chain_parse(view, units, begin, end, finder, level, [&](std::uint32_t p, std::uint16_t token) {
+        std::uint16_t literal;
+        std::memcpy(&literal, view.at(p), 2);
+        const std::uint32_t reference = token != 0;
+        written += group.add(reference, reference ? in_stream_order(token) : literal, out + written);
+    });
+    group.put_back();
     return written;
 }
 

@@ -53,4 +53,13 @@ std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint3
                  std::uint32_t end, std::uint32_t* position, quib_group_writer::group_writer& writer,
                  std::uint8_t* out);
 
+// For one thread at a level below the best (match_finder.h): the parse of
+// [begin, end), a multiple of block_units from begin, found and added to
+// the stream at once, without the tokens in between, as find_matches and
+// walk would make it together. Needs what find_matches needs of in and
+// work; returns the bytes written to out (room as for walk).
+std::size_t parse_into_stream(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
+                              bool continues, unsigned level, quib_group_writer::group_writer& writer,
+                              std::uint8_t* out);
+
 }  // namespace quib_parallel

@@ -152,6 +152,21 @@ std::uint32_t round_end_at_input_end(const rounds& r, std::uint32_t units) {
 
 std::size_t run_round(rounds& r, const input_window& in, std::uint32_t end, std::uint8_t* out,
                       const meanwhile* also) {
+    if (r.threads == 1 && r.level < quib_match::best_level) {
+        // One thread has nothing to overlap: a level below the best parses
+        // straight into the stream (the same stream), then does what the
+        // walk's job does after it.
+        QUIB_ASSERT(r.found_end == r.found_begin && r.walked == r.next);
+        const bool continues = r.finder_end[0] == r.next && r.next != 0;
+        const std::size_t written = parse_into_stream(in, r.next, end, r.work, continues, r.level, r.writer, out);
+        if (also != nullptr) also->run(also->context, written);
+        r.finder_end[0] = end;
+        r.next = end;
+        r.walked = end;
+        r.found_begin = end;
+        r.found_end = end;
+        return written;
+    }
     round_jobs jobs{&r, &in, r.next, end, r.tokens[r.matched], out, 0, also};
     // One stripe of consecutive positions per job, so that a job's finder
     // goes on from one chunk to the next without warming up again.
