@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The same bytes on every CPU: the same inputs packed by every build, on
-# one thread and on three, give byte-identical containers, and every
-# build's quib decodes every build's containers back to the input.
+# one thread and on three, at the default level and at -1 and -5, give
+# byte-identical containers, and every build's quib decodes every build's
+# containers back to the input.
 #     check_identity.sh BUILD_DIR[:EMULATOR] ...
 # (BUILD_DIR/bin holds quib and quib-pack; EMULATOR, such as qemu-s390x,
 # runs them when the build is for another CPU.)
@@ -34,23 +35,28 @@ run() {  # run BUILD PROGRAM ARGS...
 
 for input in "${inputs[@]}"; do
   name="$(basename "$input")"
-  for threads in 1 3; do
-    first=""
-    for k in "${!builds[@]}"; do
-      out="$scratch/$name.$k.$threads.kd"
-      run "${builds[$k]}" quib-pack -q -T "$threads" "$input" "$out"
-      if [[ -z "$first" ]]; then
-        first="$out"
-      elif ! cmp -s "$first" "$out"; then
-        echo "${builds[$k]} packs $name on $threads threads differently from ${builds[0]}" >&2
-        exit 1
-      fi
+  for level in -9 -1 -5; do
+    for threads in 1 3; do
+      first=""
+      for k in "${!builds[@]}"; do
+        out="$scratch/$name.$k.$threads$level.kd"
+        run "${builds[$k]}" quib-pack -q "$level" -T "$threads" "$input" "$out"
+        if [[ -z "$first" ]]; then
+          first="$out"
+        elif ! cmp -s "$first" "$out"; then
+          echo "${builds[$k]} packs $name at $level on $threads threads differently from ${builds[0]}" >&2
+          exit 1
+        fi
+      done
     done
   done
   for k in "${!builds[@]}"; do
     for j in "${!builds[@]}"; do
-      run "${builds[$k]}" quib "$scratch/$name.$j.1.kd" "$scratch/$name.back"
-      cmp -s "$input" "$scratch/$name.back" || { echo "${builds[$k]} decodes ${builds[$j]}'s $name wrongly" >&2; exit 1; }
+      for level in -9 -1; do
+        run "${builds[$k]}" quib "$scratch/$name.$j.1$level.kd" "$scratch/$name.back"
+        cmp -s "$input" "$scratch/$name.back" || {
+          echo "${builds[$k]} decodes ${builds[$j]}'s $name ($level) wrongly" >&2; exit 1; }
+      done
     done
   done
 done
