@@ -29,8 +29,11 @@ namespace {
 
 // The arguments that are an option's value, not a file: never patterns.
 bool takes_a_value(const char* option) {
-    return std::strcmp(option, "-T") == 0 || std::strcmp(option, "--threads") == 0 ||
-           std::strcmp(option, "--header-from") == 0;
+    for (const char* named : {"-T", "--threads", "--header-from", "--output-dir-flat", "--output-dir-mirror",
+                              "--filelist"}) {
+        if (std::strcmp(option, named) == 0) return true;
+    }
+    return false;
 }
 
 // One file (pack_run.h) or many (many_files.h), as the arguments say.
