@@ -240,10 +240,9 @@ constexpr unsigned level_for(int level) {
 
 // Puts position p (with at least two units from it) at the head of its
 // chain. The links live where the trees' children do: a level uses one or
-// the other.
-// With one candidate a search (fastest_level) follows no link, and none
-// is kept. (Fewer heads, as few as stay in the nearest cache, made its
-// stream 5% larger and it no faster.)
+// the other. With links false (fastest_level, whose search looks at one
+// candidate) none is kept. (Fewer heads for it, as few as stay in the
+// nearest cache, made its stream 5% larger and it no faster.)
 template <bool links>
 inline void chain_insert(const unit_view& src, std::uint32_t p, const match_finder& finder) {
     const std::uint32_t h = hash_two_units(src, p);
