@@ -314,6 +314,12 @@ inline void chain_parse_with(const unit_view& src, std::uint32_t units, std::uin
             }
             emit(p, std::uint16_t{0});
             if constexpr (skips) {
+                // Below the first skip, the step is one.
+                if (literals < skip_after_literals) {
+                    ++literals;
+                    ++p;
+                    continue;
+                }
                 std::uint32_t step = 1 + literals++ / skip_after_literals;
                 if (step > block_end - p) step = block_end - p;
                 for (std::uint32_t q = p + 1; q < p + step; ++q) emit(q, std::uint16_t{0});
