@@ -354,13 +354,6 @@ inline void chain_warm_up(const unit_view& src, std::uint32_t units, std::uint32
     }
 }
 
-// The trees' search as a callable, for the loops that take it.
-struct tree_search {
-    match operator()(const unit_view& src, std::uint32_t units, std::uint32_t p, const match_finder& finder) const {
-        return find_and_insert(src, units, p, finder);
-    }
-};
-
 // The token at unit p of units: the longest match there, or a literal
 // (length under min_match_units). The positions a match covers still go into the trees,
 // for the matches after them.
