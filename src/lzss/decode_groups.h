@@ -211,36 +211,58 @@ constexpr std::uint32_t slots_per_group = 1 + tokens_per_group;
 static_assert(groups_per_block * slots_per_group <= 64);
 constexpr std::uint64_t block_flag_slots = std::uint64_t{1} << slots_per_group |
                                            std::uint64_t{1} << 2 * slots_per_group;
-// A flag word's turn reads its plain copy at least this far back, whatever
-// distance its bits would give as a token (a power of two within max_reach),
-// so that it never takes the near-copy branch.
+// A flag word's turn reads its plain copy from this far back, so that it
+// never takes the near-copy branch.
 constexpr std::uint32_t flag_turn_distance = 64;
 static_assert(flag_turn_distance >= plain_copy_distance && flag_turn_distance <= max_reach);
 
-// What a turn at each slot does to the token it reads: its length (and,
-// in a checked block, its distance) is masked with keep, and its distance
-// ORed with reach; a token keeps both, a flag word gets length 0 and a
-// distance of flag_turn_distance (or more, unchecked). A table, since
-// working that out from the slot number cost about a tenth of the loop's
-// time, and the loads cost next to nothing.
-struct block_turn_table {
-    std::uint16_t keep[64];
-    std::uint8_t reach[64];
+// A block's fields, worked out for all its slots at once before its loop
+// (eight slots to a vector): each slot's copy distance and length in
+// bytes, whatever the slot holds. The loop visits only the references
+// and the flag words of the second and third groups, and a flag word's
+// turn is set to length 0 from flag_turn_distance back. Decoding each
+// token in the loop instead (its load, swap, shifts and masks) was a
+// third of the loop's instructions.
+constexpr std::uint32_t slots_per_vector = 8;
+constexpr std::uint32_t block_field_slots = 56;  // whole vectors over a block's 51 slots
+static_assert(block_field_slots % slots_per_vector == 0 && block_field_slots >= groups_per_block * slots_per_group);
+struct block_fields {
+    alignas(16) std::uint16_t distance[block_field_slots];
+    alignas(16) std::uint16_t length[block_field_slots];
 };
-inline constexpr block_turn_table block_turns = [] {
-    block_turn_table t{};
-    for (unsigned slot = 0; slot < 64; ++slot) {
-        const bool flag_word = ((block_flag_slots >> slot) & 1u) != 0;
-        t.keep[slot] = flag_word ? 0x0000 : 0xFFFF;
-        t.reach[slot] = flag_word ? flag_turn_distance : 0;
+// The vectors read block_field_slots slots from the block's start, past
+// its end; the batch's margin covers that.
+static_assert(block_field_slots * token_bytes <= groups_per_block * max_group_input + wide_bytes);
+
+inline void decode_block_fields(const std::uint8_t* slots, block_fields& f) {
+#if QUIB_HAVE_SSE2
+    const __m128i length_field = _mm_set1_epi16(static_cast<short>(max_length_units - 1));
+    const __m128i one_unit = _mm_set1_epi16(static_cast<short>(unit_bytes));
+    const __m128i whole_units = _mm_set1_epi16(static_cast<short>(0xFFFF & ~(unit_bytes - 1)));
+    for (std::uint32_t k = 0; k < block_field_slots; k += slots_per_vector) {
+        __m128i token = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + k * token_bytes));
+        token = _mm_or_si128(_mm_slli_epi16(token, 8), _mm_srli_epi16(token, 8));  // big-endian
+        // (field + 1) units: the field doubled, plus one unit.
+        const __m128i length = _mm_add_epi16(_mm_slli_epi16(_mm_and_si128(token, length_field), 1), one_unit);
+        // (token >> 4) units: shifted one less, the unit bit cleared.
+        const __m128i distance = _mm_and_si128(_mm_srli_epi16(token, length_bits - 1), whole_units);
+        _mm_store_si128(reinterpret_cast<__m128i*>(f.length + k), length);
+        _mm_store_si128(reinterpret_cast<__m128i*>(f.distance + k), distance);
     }
-    return t;
-}();
-// The masks fit; and a distance ORed with reach stays within max_reach,
-// since every distance below max_reach + unit_bytes, a power of two, has
-// its bits within it.
-static_assert(max_reach <= 0xFFFF && flag_turn_distance <= 0xFF);
-static_assert(((max_reach + unit_bytes) & (max_reach + unit_bytes - 1)) == 0);
+    static_assert(unit_bytes == 2 && length_bits == 4);
+#else
+    for (std::uint32_t k = 0; k < block_field_slots; ++k) {
+        const std::uint32_t token = load_be16(slots + k * token_bytes);
+        f.length[k] = static_cast<std::uint16_t>(reference_length_bytes(token));
+        f.distance[k] = static_cast<std::uint16_t>(reference_distance_bytes(token));
+    }
+#endif
+    for (std::uint32_t g = 1; g < groups_per_block; ++g) {
+        f.length[g * slots_per_group] = 0;
+        f.distance[g * slots_per_group] = flag_turn_distance;
+    }
+}
+
 // Lines of output a block asks for at its start, as a group asks for two
 // (see output_prefetch_bytes): a block makes about 270 bytes of text.
 constexpr std::uint32_t block_prefetch_lines = 4;
@@ -275,45 +297,53 @@ inline bool run_block(const std::uint8_t*& in, std::uint8_t*& out, std::uint32_t
         m |= std::uint64_t{reverse_bits_16(word)} << (g * slots_per_group + 1);
     }
     for (std::uint32_t line = 0; line < block_prefetch_lines; ++line) prefetch_output(out + line * cache_line_bytes);
+    block_fields f;
+    decode_block_fields(slots, f);
+    // The output's position less the stream's, at the literals not yet
+    // copied: a run of literals moves both alike, so only a reference
+    // changes it, by its length less its token's two bytes. Every store
+    // then takes its address from a stream position, with no running sum
+    // of the output's position to wait for. As integers: the two lie in
+    // different objects.
     const std::uint8_t* literals = slots + flag_word_bytes;  // the first slot not yet decoded
+    std::uintptr_t to_output = reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(literals);
+    const auto output_at = [&to_output](const std::uint8_t* slot) {
+        return reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(slot) + to_output);
+    };
     do {
         // Sizes, not 32-bit counts, spare the loop a widening each.
         const auto slot = static_cast<std::size_t>(std::countr_zero(m));
         const std::uint8_t* at = slots + slot * token_bytes;
         m &= m - 1;
         // The literals before it, as one wide copy.
-        copy<wide_bytes>(out, literals);
-        out += at - literals;
+        copy<wide_bytes>(output_at(literals), literals);
+        std::uint8_t* here = output_at(at);
         literals = at + token_bytes;
-
-        const std::uint32_t token = load_be16(at);
-        std::size_t distance = reference_distance_bytes(token);
-        if constexpr (checked) distance &= block_turns.keep[slot];
-        distance |= block_turns.reach[slot];
-        const std::size_t length = reference_length_bytes(token) & block_turns.keep[slot];
-        const std::uint8_t* from = out - distance;
+        const std::size_t distance = f.distance[slot];
+        to_output += f.length[slot] - std::uintptr_t{token_bytes};
+        const std::uint8_t* from = here - distance;
         if constexpr (checked) {
-            const auto behind = static_cast<std::uint32_t>(out - history);
-            const tested_source source = find_tested_source(out, static_cast<std::uint32_t>(distance), behind,
+            const auto behind = static_cast<std::uint32_t>(here - history);
+            const tested_source source = find_tested_source(here, static_cast<std::uint32_t>(distance), behind,
                                                             earlier, to_earlier, from);
             if (source == tested_source::before_output) [[unlikely]] {
                 in = slots + (slot / slots_per_group + 1) * max_group_input;
+                out = here;
                 return false;
             }
             if (source == tested_source::straddles) [[unlikely]] {
-                copy_from_earlier(out, static_cast<std::uint32_t>(distance), behind, earlier);
-                out += length;
+                copy_from_earlier(here, static_cast<std::uint32_t>(distance), behind, earlier);
                 continue;
             }
         }
-        if (!copy_far_or_zeros(out, from, distance)) {
-            quib_copy_back::copy_pattern(out, static_cast<std::uint32_t>(distance),
-                                         static_cast<std::uint32_t>(out - history), 1);
+        if (!copy_far_or_zeros(here, from, distance)) {
+            quib_copy_back::copy_pattern(here, static_cast<std::uint32_t>(distance),
+                                         static_cast<std::uint32_t>(here - history), 1);
         }
-        out += length;
     } while (m != 0);
     // The literals after the last reference.
     const std::uint8_t* end = slots + groups_per_block * max_group_input;
+    out = output_at(literals);
     copy<wide_bytes>(out, literals);
     out += end - literals;
     in = end;
