@@ -26,9 +26,11 @@ bytes decode(const bytes& stream, std::size_t size) {
 }
 
 // Walks the stream's tokens and fails on anything another reader of the
-// format could take differently. Returns the number of tokens.
-std::uint64_t check_portable(const bytes& stream, std::size_t input_size) {
+// format could take differently. Returns the number of tokens, and in
+// *references how many are references.
+std::uint64_t check_portable(const bytes& stream, std::size_t input_size, std::uint64_t* references = nullptr) {
     std::uint64_t tokens = 0;
+    std::uint64_t copies = 0;
     std::size_t i = 0;
     std::size_t produced = 0;
     while (i + 2 <= stream.size()) {
@@ -43,6 +45,7 @@ std::uint64_t check_portable(const bytes& stream, std::size_t input_size) {
                 EXPECT_LE(distance, produced) << "reaches before the start at " << produced;
                 produced += (t & 15) * 2 + 2;
                 i += 2;
+                ++copies;
             } else {
                 const bool lone = i + 1 == stream.size();
                 EXPECT_TRUE(!lone || input_size % 2 == 1) << "lone literal byte, even input";
@@ -53,7 +56,37 @@ std::uint64_t check_portable(const bytes& stream, std::size_t input_size) {
     }
     EXPECT_EQ(i, stream.size()) << "a stray byte after the last token";
     EXPECT_EQ(produced, input_size) << "the stream says more or less than the input";
+    if (references != nullptr) *references = copies;
     return tokens;
+}
+
+// Every token of a stream, with where its output starts.
+struct listed_token {
+    std::size_t output;
+    bool reference;
+    std::size_t distance;  // bytes
+    std::size_t length;    // bytes
+};
+std::vector<listed_token> tokens_of(const bytes& stream) {
+    std::vector<listed_token> list;
+    std::size_t i = 0;
+    std::size_t produced = 0;
+    while (i + 2 <= stream.size()) {
+        const unsigned flags = stream[i] << 8 | stream[i + 1];
+        i += 2;
+        for (int k = 0; k < 16 && i < stream.size(); ++k) {
+            if (flags & (0x8000u >> k)) {
+                const unsigned t = stream[i] << 8 | stream[i + 1];
+                list.push_back({produced, true, (t >> 4) * 2u, (t & 15) * 2u + 2});
+                i += 2;
+            } else {
+                list.push_back({produced, false, 0, i + 1 == stream.size() ? 1u : 2u});
+                i += list.back().length;
+            }
+            produced += list.back().length;
+        }
+    }
+    return list;
 }
 
 // At every level: a stream within the bound, back to the input, portable.
@@ -190,22 +223,28 @@ TEST(encode, levels_order_their_sizes_and_the_default_is_the_best) {
     EXPECT_LE(encode(input, QUIB_MIN_LEVEL).size(), best.size() * 11 / 10);
 }
 
-// The fewest tokens for input, found by trying every distance and length at
-// every unit position.
-std::uint64_t fewest_tokens(const bytes& input) {
+// The fewest tokens for input, and of the parses with that many the fewest
+// references, found by trying every distance and length at every unit
+// position.
+struct fewest {
+    std::uint64_t tokens;
+    std::uint64_t references;
+};
+fewest fewest_tokens(const bytes& input) {
     const std::size_t units = input.size() / 2;
     auto unit = [&](std::size_t u) { return input[2 * u] << 8 | input[2 * u + 1]; };
-    std::vector<std::uint64_t> best(units + 1, 0);
+    // Tokens, then references, from each position on.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> best(units + 1, {0, 0});
     for (std::size_t p = units; p-- > 0;) {
-        best[p] = best[p + 1] + 1;
+        best[p] = {best[p + 1].first + 1, best[p + 1].second};
         for (std::size_t d = 1; d <= p && d <= 4095; ++d) {
             for (std::size_t len = 1; len <= 16 && p + len <= units; ++len) {
                 if (unit(p + len - 1) != unit(p + len - 1 - d)) break;
-                if (len >= 2) best[p] = std::min(best[p], best[p + len] + 1);
+                if (len >= 2) best[p] = std::min(best[p], {best[p + len].first + 1, best[p + len].second + 1});
             }
         }
     }
-    return best[0] + input.size() % 2;
+    return {best[0].first + input.size() % 2, best[0].second};
 }
 
 std::uint64_t smallest_stream(std::uint64_t tokens, bool odd) {
@@ -221,7 +260,13 @@ TEST(encode, stream_size_is_the_minimum) {
         const bytes input = random_bytes(n, alphabet, rng());
         SCOPED_TRACE(::testing::Message() << "n=" << n << " alphabet=" << alphabet);
         const bytes stream = encode(input);
-        ASSERT_EQ(stream.size(), smallest_stream(fewest_tokens(input), n % 2 == 1));
+        const fewest least = fewest_tokens(input);
+        ASSERT_EQ(stream.size(), smallest_stream(least.tokens, n % 2 == 1));
+        // Inputs within one of the walk's cells: of the parses that small,
+        // one with the fewest references, which the decoder copies.
+        std::uint64_t references = 0;
+        check_portable(stream, n, &references);
+        ASSERT_EQ(references, least.references);
     }
 }
 
@@ -231,7 +276,33 @@ TEST(encode, stream_size_is_the_minimum_across_the_window) {
     for (const unsigned alphabet : {2u, 3u}) {
         const bytes input = random_bytes(20000, alphabet, alphabet);
         const bytes stream = encode(input);
-        EXPECT_EQ(stream.size(), smallest_stream(fewest_tokens(input), false));
+        EXPECT_EQ(stream.size(), smallest_stream(fewest_tokens(input).tokens, false));
+    }
+}
+
+// Where two matches are as long, the stream is as long with either, and
+// one from 32 units back or more decodes faster than a nearer one: every
+// level that meets both takes the far one. Here S (4 units), 40 units that
+// differ from it, S, S and one unit: at the third S, the second is 4 units
+// back and the first 48, both a 4-unit match.
+TEST(encode, of_two_matches_as_long_the_far_one_is_taken) {
+    bytes input = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::mt19937 rng(7);
+    for (int k = 0; k < 80; ++k) input.push_back(static_cast<std::uint8_t>(0x80 + rng() % 0x70));
+    for (int copy = 0; copy < 2; ++copy) input.insert(input.end(), input.begin(), input.begin() + 8);
+    input.insert(input.end(), {0xF0, 0xF0});
+    // The fastest level looks at the newest candidate alone.
+    for (int level = QUIB_MIN_LEVEL + 1; level <= QUIB_MAX_LEVEL; ++level) {
+        SCOPED_TRACE(::testing::Message() << "level " << level);
+        bool found = false;
+        for (const listed_token& t : tokens_of(encode(input, level))) {
+            if (t.output != 96) continue;
+            found = true;
+            EXPECT_TRUE(t.reference);
+            EXPECT_EQ(t.distance, 96u) << "bytes back";
+            EXPECT_EQ(t.length, 8u);
+        }
+        EXPECT_TRUE(found) << "no token starts at the third S";
     }
 }
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The whole-buffer encoder, the stream written straight into dst. On one
-// thread it is the parse of match_finder.h in one pass, each group
-// written as it fills: on inputs with few matches (random bytes, packed
-// data) that is 15-20% faster than one thread's rounds, and as fast on
-// the rest. On more, the rounds of parallel_rounds.h. Both give the same
-// stream, the one the rounds are held to.
+// thread it goes through the input once, with no rounds and no threads to
+// start: at the levels below the best, the parse of match_finder.h, each
+// group written as it fills (on inputs with few matches, random bytes or
+// packed data, 15-20% faster than one thread's rounds); at the best, a
+// cell's matches at a time, then its walk. On more, the rounds of
+// parallel_rounds.h. Both give the same stream, the one the rounds are
+// held to.
 #include "group_writer.h"
 #include "lzss_format.h"
 #include "match_finder.h"
@@ -47,25 +49,18 @@ std::uint64_t encode_chains_one_pass(const std::uint8_t* src, std::uint8_t* dst,
     return length + finish_stream(writer, odd, odd ? src[src_len - 1] : 0, src_len == 0, dst + length);
 }
 
-// The parse in one pass, on one thread; work holds finder_work_bytes.
+// The best level in one pass, on one thread; work holds finder_work_bytes.
 std::uint64_t encode_one_pass(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t src_len, void* work) {
     const std::uint32_t units = src_len / unit_bytes;
-    const match_finder finder = reset_finder(work);
+    const input_window in{src, 0, units};
     group_writer writer;
     std::uint64_t length = 0;
-    const unit_view view{src, 0};
-    for (std::uint32_t p = 0; p < units;) {
-        const match m = parse_at(view, units, p, finder);
-        bool complete;
-        if (m.length >= min_match_units) {
-            const token_pair pair = token_in_stream(reference_token(m.distance, m.length));
-            complete = add_token(writer, true, pair.bytes, token_bytes);
-            p += m.length;
-        } else {
-            complete = add_token(writer, false, view.at(p), unit_bytes);
-            ++p;
-        }
-        if (complete) length += take_group(writer, dst + length);
+    std::uint16_t tokens[block_units];
+    std::uint32_t walked = 0;
+    for (std::uint32_t begin = 0; begin < units; begin += std::min(block_units, units - begin)) {
+        const std::uint32_t end = begin + std::min(block_units, units - begin);
+        find_matches(in, begin, end, work, tokens, begin != 0, best_level);
+        length += walk(in, tokens, begin, end, &walked, best_level, writer, dst + length);
     }
     const bool odd = src_len % unit_bytes != 0;
     return length + finish_stream(writer, odd, odd ? src[src_len - 1] : 0, src_len == 0, dst + length);

@@ -4,10 +4,12 @@
 //
 // The encoder works on 16-bit units, the granularity of every token. A
 // binary-tree match finder gives, at each unit position, the longest match
-// (capped at 16 units) within the last 4095 units, and the parse takes it.
-// (Faster levels find theirs on hash chains instead: see Levels below.)
+// (capped at 16 units) within the last 4095 units, and the parse that takes
+// it has the fewest tokens. (The walk in parallel_parse.cpp takes, of the
+// parses with that many, one with the fewest references; faster levels find
+// their matches on hash chains instead: see Levels below.)
 //
-// That parse has the fewest tokens, which is the shortest path through the
+// The fewest tokens are the shortest path through the
 // units when every token costs the same. Let T(q) be the fewest tokens for
 // the units from q on. Any token from q has a counterpart from q + 1: a
 // match of L units from distance d leaves a match of L - 1 units from the
@@ -153,6 +155,19 @@ inline std::uint32_t hash_two_units(const unit_view& src, std::uint32_t unit) {
     return (load_two_units(src, unit) * 2654435761u) >> (32 - hash_bits);
 }
 
+// Among matches of one length, the stream is as long whichever is taken,
+// but the decoder copies a source this far back (64 bytes) faster than a
+// nearer one: a near source overlaps the bytes the last few tokens' wide
+// stores have just written, and its loads wait for those stores. So a
+// search that meets a match as long as its best, from this far back or
+// more where the best is nearer, takes it; otherwise the newest stays.
+// As one number to compare: twice the length, plus one when far.
+constexpr std::uint32_t settled_distance_units = 32;
+
+inline std::uint32_t match_score(std::uint32_t len, std::uint32_t distance) {
+    return 2 * len + (distance >= settled_distance_units ? 1 : 0);
+}
+
 // Inserts position p (with at least two units from it) into its tree and
 // returns the longest match found on the way.
 inline match find_and_insert(const unit_view& src, std::uint32_t units, std::uint32_t p,
@@ -170,7 +185,7 @@ inline match find_and_insert(const unit_view& src, std::uint32_t units, std::uin
     // Every node left to visit shares at least the smaller of these with
     // p's string, so comparisons may start there.
     std::uint32_t side_len[2] = {0, 0};
-    std::uint32_t best_len = 0;
+    std::uint32_t best_score = 0;
     std::uint32_t best_distance = 0;
 
     for (;;) {
@@ -182,8 +197,9 @@ inline match find_and_insert(const unit_view& src, std::uint32_t units, std::uin
         std::uint32_t* pair = &finder.children[2 * (candidate % window_slots)];
         std::uint32_t len = common_units(src, candidate, p,
                                          side_len[1] < side_len[0] ? side_len[1] : side_len[0], limit);
-        if (len > best_len) {
-            best_len = len;
+        const std::uint32_t score = match_score(len, p - candidate);
+        if (score > best_score) {
+            best_score = score;
             best_distance = p - candidate;
         }
         if (len == limit) {
@@ -201,7 +217,7 @@ inline match find_and_insert(const unit_view& src, std::uint32_t units, std::uin
         side_len[smaller] = len;
         candidate = pair[smaller];
     }
-    return {best_len, best_distance};
+    return {best_score / 2, best_distance};
 }
 
 // ---- Levels ------------------------------------------------------------
@@ -273,19 +289,20 @@ inline match chain_find_and_insert(const unit_view& src, std::uint32_t units, st
         return {common_units(src, candidate, p, 0, limit), p - candidate};
     }
     finder.children[p % window_slots] = candidate;
-    std::uint32_t best_len = 0;
+    std::uint32_t best_score = 0;
     std::uint32_t best_distance = 0;
     for (std::uint32_t looked = 0; looked < depth; ++looked) {
         if (candidate == no_node || p - candidate > max_distance_units) break;
         const std::uint32_t len = common_units(src, candidate, p, 0, limit);
-        if (len > best_len) {
-            best_len = len;
+        const std::uint32_t score = match_score(len, p - candidate);
+        if (score > best_score) {
+            best_score = score;
             best_distance = p - candidate;
             if (len == limit) break;
         }
         candidate = finder.children[candidate % window_slots];
     }
-    return {best_len, best_distance};
+    return {best_score / 2, best_distance};
 }
 
 // The parse of a level below the best over [begin, end) of units, begin a
@@ -352,19 +369,6 @@ inline void chain_warm_up(const unit_view& src, std::uint32_t units, std::uint32
     } else {
         chain_insert_all<true>(src, units, from, to, finder);
     }
-}
-
-// The token at unit p of units: the longest match there, or a literal
-// (length under min_match_units). The positions a match covers still go into the trees,
-// for the matches after them.
-inline match parse_at(const unit_view& src, std::uint32_t units, std::uint32_t p, const match_finder& finder) {
-    // The last unit has no second unit to hash and could only match one
-    // unit anyway, which is no better than a literal.
-    const match m = p + 1 < units ? find_and_insert(src, units, p, finder) : match{0, 0};
-    if (m.length >= quib_format::min_match_units) {
-        for (std::uint32_t q = p + 1; q < p + m.length && q + 1 < units; ++q) find_and_insert(src, units, q, finder);
-    }
-    return m;
 }
 
 }  // namespace quib_match

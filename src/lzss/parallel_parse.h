@@ -48,10 +48,13 @@ void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end
 // tokens_begin] the match at p, adding each token to the group writer
 // and every completed group to out (room for 17/16 of the walked input,
 // plus a group). Returns the bytes written to out; *position may end past
-// end, in the middle of the next range, where the walk goes on.
+// end, in the middle of the next range, where the walk goes on. At the
+// best level, tokens has the longest match at every position, and the
+// walk takes, of the parses with the fewest tokens, one with the fewest
+// references; below it, the tokens at the parse's stops as they stand.
 std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint32_t tokens_begin,
-                 std::uint32_t end, std::uint32_t* position, quib_group_writer::group_writer& writer,
-                 std::uint8_t* out);
+                 std::uint32_t end, std::uint32_t* position, unsigned level,
+                 quib_group_writer::group_writer& writer, std::uint8_t* out);
 
 // For one thread at a level below the best (match_finder.h): the parse of
 // [begin, end), a multiple of block_units from begin, found and added to

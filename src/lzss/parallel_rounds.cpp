@@ -85,7 +85,7 @@ void round_job(void* context, unsigned k) {
     if (k == 0) {
         if (r.found_end > r.found_begin) {
             jobs.written = walk(*jobs.in, r.tokens[r.matched ^ 1], r.found_begin, r.found_end, &r.walked,
-                                r.writer, jobs.out);
+                                r.level, r.writer, jobs.out);
         }
         if (jobs.also != nullptr) jobs.also->run(jobs.also->context, jobs.written);
     }
@@ -193,7 +193,7 @@ std::size_t finish_rounds(rounds& r, const input_window& in, bool odd, std::uint
                           std::uint8_t* out) {
     std::size_t written = 0;
     if (r.found_end > r.found_begin) {
-        written = walk(in, r.tokens[r.matched ^ 1], r.found_begin, r.found_end, &r.walked, r.writer, out);
+        written = walk(in, r.tokens[r.matched ^ 1], r.found_begin, r.found_end, &r.walked, r.level, r.writer, out);
         r.found_begin = r.found_end;
     }
     return written + quib_group_writer::finish_stream(r.writer, odd, last_byte, empty_input, out + written);
