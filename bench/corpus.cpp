@@ -208,5 +208,8 @@ std::vector<corpus_entry> make_real_corpus(std::size_t size) {
     add("headers", gather("/usr/include", size, [](const fs::path& p) {
             return p.extension() == ".h" || p.extension() == ".hpp";
         }));
+    add("libs", gather("/usr/lib", size, [](const fs::path& p) {
+            return p.filename().string().find(".so") != std::string::npos && is_elf(p);
+        }));
     return corpus;
 }

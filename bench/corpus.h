@@ -21,6 +21,7 @@ std::vector<corpus_entry> make_degenerate_corpus(std::size_t size);
 
 // Real files of this machine, size bytes of each kind that it has:
 // "man" (the manual pages under /usr/share/man, decompressed), "exec" (ELF
-// executables under /usr/bin) and "headers" (C and C++ headers under
-// /usr/include), each the files in name order, concatenated.
+// executables under /usr/bin), "headers" (C and C++ headers under
+// /usr/include) and "libs" (ELF shared libraries under /usr/lib), each the
+// files in name order, concatenated.
 std::vector<corpus_entry> make_real_corpus(std::size_t size);
