@@ -6,6 +6,15 @@
 
 namespace quib_decode_groups {
 
+#if defined(QUIB_LAYOUT_PADDING) && QUIB_LAYOUT_PADDING > 0
+// Code that moves the loop below, in a build that times it at another
+// place (QUIB_LAYOUT_PADDING bytes): its speed must not hang on where it
+// falls.
+#define QUIB_STRING(x) #x
+#define QUIB_SKIP(bytes) ".skip " QUIB_STRING(bytes) ", 0x90"
+[[gnu::used, gnu::noinline]] void layout_padding() { __asm__ volatile(QUIB_SKIP(QUIB_LAYOUT_PADDING)); }
+#endif
+
 bool decode_groups(const std::uint8_t** src_at, const std::uint8_t* src_end, std::uint8_t** dst_at,
                    std::uint8_t* dst_end, const std::uint8_t* history, earlier_output earlier) {
     for (;;) {
