@@ -7,6 +7,8 @@
 // cell's matches at a time, then its walk. On more, the rounds of
 // parallel_rounds.h. Both give the same stream, the one the rounds are
 // held to.
+#include <algorithm>
+
 #include "group_writer.h"
 #include "lzss_format.h"
 #include "match_finder.h"

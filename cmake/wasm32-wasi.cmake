@@ -1,0 +1,13 @@
+# SPDX-License-Identifier: MIT
+# WebAssembly, with Debian's clang, lld (wasm-ld), wasi-libc and libc++ for
+# wasm32 (packages clang, lld, wasi-libc, libc++-dev-wasm32,
+# libclang-rt-dev-wasm32): the module the JavaScript package loads.
+set(CMAKE_SYSTEM_NAME WASI)
+set(CMAKE_SYSTEM_PROCESSOR wasm32)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET wasm32-wasi)
+set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
+set(CMAKE_EXECUTABLE_SUFFIX ".wasm")
+# A library and a module, nothing to run on this machine while configuring.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
