@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// quib for JavaScript: whole-buffer calls on Uint8Arrays. Every call is
-// synchronous; the module is loaded when this one is imported.
+// quib for JavaScript: whole-buffer calls on Uint8Arrays, coders that take
+// pieces, and WHATWG TransformStreams. Every call is synchronous; the
+// module is loaded when this one is imported.
 
 /** A container or stream that quib would refuse, in quib's words:
  * "Can't read file" (a container cut short) or "Invalid compressed data!". */
@@ -34,5 +35,35 @@ export function unpack(container: Uint8Array): Uint8Array;
 export function pack(data: Uint8Array, options?: PackOptions): Uint8Array;
 /** The two sizes a container's header declares; quib.Error for fewer than 52 bytes. */
 export function readHeader(container: Uint8Array): Header;
+/** A bare token stream decoded in pieces, in constant memory. */
+export class Decompressor {
+    constructor(size: number);
+    /** The bytes this piece decodes to; input past the stream's end goes to unusedData. */
+    decompress(data: Uint8Array): Uint8Array;
+    /** Throws quib.Error ("Invalid compressed data!") when the stream ended short. */
+    flush(): Uint8Array;
+    readonly eof: boolean;
+    readonly unusedData: Uint8Array;
+}
+
+/** Data encoded in pieces into compress()'s stream, in constant memory. */
+export class Compressor {
+    constructor(options?: Level);
+    /** The stream made so far. */
+    compress(data: Uint8Array): Uint8Array;
+    /** The rest of the stream; the compressor is done after it. */
+    flush(): Uint8Array;
+}
+
+/** Container pieces in, the decoded bytes out, in constant memory. */
+export class UnpackStream extends TransformStream<Uint8Array, Uint8Array> {
+    constructor();
+}
+
+/** Data pieces in, a container out (the stream is kept until the input ends: its header comes first). */
+export class PackStream extends TransformStream<Uint8Array, Uint8Array> {
+    constructor(options?: PackOptions);
+}
+
 /** The library's version, "MAJOR.MINOR.PATCH". */
 export const version: string;

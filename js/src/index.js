@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // quib for JavaScript: the C++ library compiled to one WebAssembly module
 // (quib.wasm), called through its own C interface. The module has no
-// memory manager: each call here lays out the memory it needs in the
-// module's memory, from the end of its static data up, and copies its
-// result out before it returns, so that nothing is left behind and no call
-// can see another's bytes.
+// memory manager: the Heap below hands out blocks of its memory. A
+// whole-buffer call takes its blocks and gives them back before it
+// returns, its result copied out; a stream object keeps its coder's
+// blocks until it ends (or is collected).
 
 const HEADER_SIZE = 52;
 const MAX_SIZE = 0xffffffff;
@@ -13,7 +13,7 @@ const MAX_LEVEL = 9;
 const PAGE = 65536;
 
 // The library's statuses (quib/lzss.h).
-const status = { ok: 0, corrupt: 4, truncated: 5 };
+const status = { ok: 0, needInput: 1, needOutput: 2, done: 3, corrupt: 4, truncated: 5, inputTooLong: 6 };
 // The header checks (quib_check_header).
 const headerCheck = { ok: 0, streamMissing: 1, invalid: 2 };
 
@@ -55,30 +55,85 @@ export class QuibError extends Error {
 }
 export { QuibError as Error };
 
-// The memory of one call: blocks taken one after another from heapBase.
-class Layout {
+// The module's memory past its static data, as blocks taken and given
+// back: free blocks in address order, the first that fits taken, and a
+// block given back joined with its free neighbours. The memory grows when
+// nothing fits; WebAssembly memory never shrinks.
+class Heap {
     constructor() {
-        this.end = heapBase;
+        this.free = [{ at: heapBase, size: memory.buffer.byteLength - heapBase }];
+        this.sizes = new Map();  // of the blocks taken
     }
 
     take(size) {
-        const at = (this.end + 15) & ~15;
-        const end = at + size;
-        if (end > 2 ** 32 - PAGE) throw new RangeError("Too large for the WebAssembly memory (4 GiB)");
-        const missing = end - memory.buffer.byteLength;
-        if (missing > 0) memory.grow(Math.ceil(missing / PAGE));
-        this.end = end;
+        size = Math.max(16, (size + 15) & ~15);
+        let i = this.free.findIndex((block) => block.size >= size);
+        if (i < 0) {
+            const last = this.free[this.free.length - 1];
+            const end = memory.buffer.byteLength;
+            const tail = last && last.at + last.size === end ? last.size : 0;
+            const pages = Math.ceil((size - tail) / PAGE);
+            if (end + pages * PAGE > 2 ** 32 - PAGE) {
+                throw new RangeError("Too large for the WebAssembly memory (4 GiB)");
+            }
+            memory.grow(pages);
+            if (tail) last.size += pages * PAGE;
+            else this.free.push({ at: end, size: pages * PAGE });
+            i = this.free.length - 1;
+        }
+        const block = this.free[i];
+        const at = block.at;
+        block.at += size;
+        block.size -= size;
+        if (block.size === 0) this.free.splice(i, 1);
+        this.sizes.set(at, size);
+        return at;
+    }
+
+    give(at) {
+        const size = this.sizes.get(at);
+        this.sizes.delete(at);
+        let i = this.free.findIndex((block) => block.at > at);
+        if (i < 0) i = this.free.length;
+        this.free.splice(i, 0, { at, size });
+        const next = this.free[i + 1];
+        if (next && at + size === next.at) {
+            this.free[i].size += next.size;
+            this.free.splice(i + 1, 1);
+        }
+        const before = this.free[i - 1];
+        if (before && before.at + before.size === at) {
+            before.size += this.free[i].size;
+            this.free.splice(i, 1);
+        }
+    }
+}
+const heap = new Heap();
+
+const bytesAt = (at, length) => new Uint8Array(memory.buffer, at, length);
+const u32At = (at) => new DataView(memory.buffer).getUint32(at, true);
+const setU32 = (at, value) => new DataView(memory.buffer).setUint32(at, value, true);
+
+// The blocks of one call, all given back by end().
+class Layout {
+    constructor() {
+        this.blocks = [];
+    }
+
+    take(size) {
+        const at = heap.take(size);
+        this.blocks.push(at);
         return at;
     }
 
     put(bytes) {
         const at = this.take(bytes.length);
-        new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
+        bytesAt(at, bytes.length).set(bytes);
         return at;
     }
 
     u32(at) {
-        return new DataView(memory.buffer).getUint32(at, true);
+        return u32At(at);
     }
 
     u64(at) {
@@ -86,7 +141,22 @@ class Layout {
     }
 
     copyOut(at, length) {
-        return new Uint8Array(memory.buffer, at, length).slice();
+        return bytesAt(at, length).slice();
+    }
+
+    end() {
+        for (const at of this.blocks) heap.give(at);
+        this.blocks = [];
+    }
+}
+
+// Runs call(layout) and gives its blocks back, whatever happens.
+function withLayout(call) {
+    const layout = new Layout();
+    try {
+        return call(layout);
+    } finally {
+        layout.end();
     }
 }
 
@@ -119,30 +189,33 @@ function levelOf(options) {
 export function decompress(stream, size) {
     checkBytes(stream, "stream");
     checkSize(size, "size");
-    const layout = new Layout();
-    const src = layout.put(stream);
-    const dst = layout.take(size);
-    const produced = layout.take(4);
-    if (wasm.quib_decode_status(src, dst, stream.length, size, produced) !== status.ok) {
-        throw new QuibError(words.invalid);
-    }
-    return layout.copyOut(dst, size);
+    return withLayout((layout) => {
+        const src = layout.put(stream);
+        const dst = layout.take(size);
+        const produced = layout.take(4);
+        if (wasm.quib_decode_status(src, dst, stream.length, size, produced) !== status.ok) {
+            throw new QuibError(words.invalid);
+        }
+        return layout.copyOut(dst, size);
+    });
 }
 
 /** The token stream of `data`: quib-pack's, byte for byte, at `options.level` (1 to 9; 9 by default). */
 export function compress(data, options) {
     checkBytes(data, "data");
     const level = levelOf(options);
-    const layout = new Layout();
-    const src = layout.put(data);
-    const bound = Number(wasm.quib_encode_bound(data.length));
-    const dst = layout.take(bound);
-    const workSize = wasm.quib_encode_work_size(data.length, 1);
-    const work = layout.take(workSize);
-    const length = layout.take(8);
-    const result = wasm.quib_encode_level(src, dst, data.length, BigInt(bound), level, 1, 0, work, workSize, length);
-    if (result !== status.ok) throw new Error(cString(wasm.quib_status_text(result)));
-    return layout.copyOut(dst, layout.u64(length));
+    return withLayout((layout) => {
+        const src = layout.put(data);
+        const bound = Number(wasm.quib_encode_bound(data.length));
+        const dst = layout.take(bound);
+        const workSize = wasm.quib_encode_work_size(data.length, 1);
+        const work = layout.take(workSize);
+        const length = layout.take(8);
+        const result = wasm.quib_encode_level(src, dst, data.length, BigInt(bound), level, 1, 0, work, workSize,
+                                              length);
+        if (result !== status.ok) throw new Error(cString(wasm.quib_status_text(result)));
+        return layout.copyOut(dst, layout.u64(length));
+    });
 }
 
 /**
@@ -152,11 +225,12 @@ export function compress(data, options) {
 export function readHeader(container) {
     checkBytes(container, "container");
     if (container.length < HEADER_SIZE) throw new QuibError(words.cannotRead);
-    const layout = new Layout();
-    const header = layout.put(container.subarray(0, HEADER_SIZE));
-    const sizes = layout.take(8);
-    wasm.quib_js_read_header(header, -1n, sizes);
-    return { compressedSize: layout.u32(sizes), uncompressedSize: layout.u32(sizes + 4) };
+    return withLayout((layout) => {
+        const header = layout.put(container.subarray(0, HEADER_SIZE));
+        const sizes = layout.take(8);
+        wasm.quib_js_read_header(header, -1n, sizes);
+        return { compressedSize: layout.u32(sizes), uncompressedSize: layout.u32(sizes + 4) };
+    });
 }
 
 /**
@@ -168,19 +242,40 @@ export function readHeader(container) {
 export function unpack(container) {
     checkBytes(container, "container");
     if (container.length < HEADER_SIZE) throw new QuibError(words.cannotRead);
-    const layout = new Layout();
-    const src = layout.put(container);
-    const sizes = layout.take(8);
-    const check = wasm.quib_js_read_header(src, BigInt(container.length - HEADER_SIZE), sizes);
-    if (check === headerCheck.streamMissing) throw new QuibError(words.cannotRead);
-    if (check === headerCheck.invalid) throw new QuibError(words.invalid);
-    const size = layout.u32(sizes + 4);
-    const dst = layout.take(size);
-    const produced = layout.take(8);
-    const result = wasm.quib_unpack(src, container.length, dst, size, produced);
-    if (result === status.truncated) throw new QuibError(words.cannotRead);
-    if (result !== status.ok) throw new QuibError(words.invalid);
-    return layout.copyOut(dst, size);
+    return withLayout((layout) => {
+        const src = layout.put(container);
+        const sizes = layout.take(8);
+        const check = wasm.quib_js_read_header(src, BigInt(container.length - HEADER_SIZE), sizes);
+        if (check === headerCheck.streamMissing) throw new QuibError(words.cannotRead);
+        if (check === headerCheck.invalid) throw new QuibError(words.invalid);
+        const size = layout.u32(sizes + 4);
+        const dst = layout.take(size);
+        const produced = layout.take(8);
+        const result = wasm.quib_unpack(src, container.length, dst, size, produced);
+        if (result === status.truncated) throw new QuibError(words.cannotRead);
+        if (result !== status.ok) throw new QuibError(words.invalid);
+        return layout.copyOut(dst, size);
+    });
+}
+
+function headerFromOf(options) {
+    const headerFrom = options?.headerFrom;
+    if (headerFrom !== undefined) {
+        checkBytes(headerFrom, "headerFrom");
+        if (headerFrom.length < HEADER_SIZE) throw new QuibError(words.cannotRead);
+    }
+    return headerFrom;
+}
+
+// The 52-byte header for the two sizes, the rest of its bytes from
+// headerFrom's (or zero).
+function makeHeader(compressedSize, uncompressedSize, headerFrom) {
+    return withLayout((layout) => {
+        const header = layout.take(HEADER_SIZE);
+        const original = headerFrom === undefined ? 0 : layout.put(headerFrom.subarray(0, HEADER_SIZE));
+        wasm.quib_js_write_header(header, original, compressedSize, uncompressedSize);
+        return layout.copyOut(header, HEADER_SIZE);
+    });
 }
 
 /**
@@ -191,20 +286,246 @@ export function unpack(container) {
 export function pack(data, options) {
     checkBytes(data, "data");
     const level = levelOf(options);
-    const headerFrom = options?.headerFrom;
-    if (headerFrom !== undefined) {
-        checkBytes(headerFrom, "headerFrom");
-        if (headerFrom.length < HEADER_SIZE) throw new QuibError(words.cannotRead);
-    }
+    const headerFrom = headerFromOf(options);
     const stream = compress(data, level === 0 ? undefined : { level });
-    const layout = new Layout();
-    const header = layout.take(HEADER_SIZE);
-    const original = headerFrom === undefined ? 0 : layout.put(headerFrom.subarray(0, HEADER_SIZE));
-    wasm.quib_js_write_header(header, original, stream.length, data.length);
     const container = new Uint8Array(HEADER_SIZE + stream.length);
-    container.set(new Uint8Array(memory.buffer, header, HEADER_SIZE));
+    container.set(makeHeader(stream.length, data.length, headerFrom));
     container.set(stream, HEADER_SIZE);
     return container;
+}
+
+// ---- Streams -------------------------------------------------------------
+
+// Bytes a coder takes from its caller's piece, and hands out, at a time.
+const PIECE = 1 << 16;
+
+// Stream objects left unfinished give their blocks back when collected.
+const leftBlocks = new FinalizationRegistry((blocks) => blocks.forEach((at) => heap.give(at)));
+
+// A coder's lasting blocks: its state, an input and an output piece, and
+// the two buffer records (pointer, size, position) the library moves.
+class Coder {
+    constructor(stateSize) {
+        this.blocks = [];
+        const take = (size) => {
+            const at = heap.take(size);
+            this.blocks.push(at);
+            return at;
+        };
+        this.state = take(stateSize);
+        this.input = take(PIECE);
+        this.output = take(PIECE);
+        this.in = take(12);
+        this.out = take(12);
+        this.token = {};
+        leftBlocks.register(this, this.blocks, this.token);
+    }
+
+    // Runs step(in, out) over data in pieces, handing out everything it
+    // writes, until step says neither more input nor more room: returns
+    // that status, and the bytes of data not taken.
+    run(data, step, pieces) {
+        let offset = 0;
+        for (;;) {
+            const length = Math.min(PIECE, data.length - offset);
+            bytesAt(this.input, length).set(data.subarray(offset, offset + length));
+            setU32(this.in, this.input);
+            setU32(this.in + 4, length);
+            setU32(this.in + 8, 0);
+            let result;
+            do {
+                setU32(this.out, this.output);
+                setU32(this.out + 4, PIECE);
+                setU32(this.out + 8, 0);
+                result = step(length === data.length - offset);
+                const written = u32At(this.out + 8);
+                if (written > 0) pieces.push(bytesAt(this.output, written).slice());
+            } while (result === status.needOutput);
+            offset += u32At(this.in + 8);
+            if (result !== status.needInput || offset >= data.length) return { result, rest: data.subarray(offset) };
+        }
+    }
+
+    end() {
+        if (this.blocks.length === 0) return;
+        leftBlocks.unregister(this.token);
+        this.blocks.forEach((at) => heap.give(at));
+        this.blocks = [];
+    }
+}
+
+function joined(pieces) {
+    if (pieces.length === 1) return pieces[0];
+    const out = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of pieces) {
+        out.set(p, at);
+        at += p.length;
+    }
+    return out;
+}
+
+/**
+ * A bare token stream decoded in pieces, in constant memory: decompress()
+ * returns the bytes each piece decodes to, flush() checks the end.
+ */
+export class Decompressor {
+    constructor(size) {
+        checkSize(size, "size");
+        this.coder = new Coder(wasm.quib_decoder_size());
+        this.decoder = wasm.quib_decoder_init(this.coder.state, size);
+        this.eof = false;
+        this.unusedData = new Uint8Array(0);
+    }
+
+    /** The output of this piece of the stream; after the last byte of output, the rest is unusedData. */
+    decompress(data) {
+        checkBytes(data, "data");
+        if (this.eof) {
+            this.unusedData = joined([this.unusedData, data.slice()]);
+            return new Uint8Array(0);
+        }
+        if (this.coder.blocks.length === 0) throw new QuibError(words.invalid);
+        const pieces = [];
+        const { result, rest } = this.coder.run(data, () => wasm.quib_decoder_run(this.decoder, this.coder.in, this.coder.out), pieces);
+        if (result === status.corrupt) {
+            this.coder.end();
+            throw new QuibError(words.invalid);
+        }
+        if (result === status.done) {
+            this.eof = true;
+            this.unusedData = rest.slice();
+            this.coder.end();
+        }
+        return joined(pieces);
+    }
+
+    /** Nothing more: throws quib.Error ("Invalid compressed data!") when the stream ended short. */
+    flush() {
+        if (!this.eof) {
+            this.coder.end();
+            throw new QuibError(words.invalid);
+        }
+        return new Uint8Array(0);
+    }
+}
+
+/**
+ * Data encoded in pieces into the stream compress() would make of all of
+ * it, in constant memory: compress() returns the stream so far, flush()
+ * the rest.
+ */
+export class Compressor {
+    constructor(options) {
+        const level = levelOf(options);
+        const size = wasm.quib_encoder_size(1);
+        this.coder = new Coder(size + 4);
+        const encoder = this.coder.state + size;
+        const result = wasm.quib_encoder_init_level(this.coder.state, size, level, 1, 0, encoder);
+        if (result !== status.ok) throw new Error(cString(wasm.quib_status_text(result)));
+        this.encoder = u32At(encoder);
+        this.finished = false;
+    }
+
+    #run(data, finish) {
+        if (this.finished) throw new Error("The compressor was flushed");
+        const pieces = [];
+        const { result } = this.coder.run(data, (last) => wasm.quib_encoder_run(this.encoder, this.coder.in, this.coder.out, finish && last ? 1 : 0), pieces);
+        if (result === status.inputTooLong) {
+            this.finished = true;
+            this.coder.end();
+            throw new RangeError(cString(wasm.quib_status_text(result)));
+        }
+        return joined(pieces);
+    }
+
+    /** The stream made so far of data and everything before it. */
+    compress(data) {
+        checkBytes(data, "data");
+        return this.#run(data, false);
+    }
+
+    /** The rest of the stream; the compressor is done after it. */
+    flush() {
+        const rest = this.#run(new Uint8Array(0), true);
+        this.finished = true;
+        this.coder.end();
+        return rest;
+    }
+}
+
+/**
+ * Container pieces in, the decoded bytes out, as a WHATWG TransformStream:
+ * `file.stream().pipeThrough(new quib.UnpackStream())`. Constant memory;
+ * the stream errors with quib.Error, in quib's words, on a damaged one.
+ */
+export class UnpackStream extends TransformStream {
+    constructor() {
+        let coder = null;
+        let unpacker = 0;
+        const run = (data, finish, controller) => {
+            const pieces = [];
+            const { result } = coder.run(data, (last) => wasm.quib_unpacker_run(unpacker, coder.in, coder.out, finish && last ? 1 : 0), pieces);
+            for (const piece of pieces) controller.enqueue(piece);
+            if (result === status.truncated) throw new QuibError(words.cannotRead);
+            if (result === status.corrupt) throw new QuibError(words.invalid);
+            return result;
+        };
+        super({
+            start() {
+                coder = new Coder(wasm.quib_unpacker_size());
+                unpacker = wasm.quib_unpacker_init(coder.state, -1n);
+            },
+            transform(chunk, controller) {
+                try {
+                    checkBytes(chunk, "chunk");
+                    run(chunk, false, controller);
+                } catch (e) {
+                    coder.end();
+                    throw e;
+                }
+            },
+            flush(controller) {
+                try {
+                    if (run(new Uint8Array(0), true, controller) !== status.done) throw new QuibError(words.cannotRead);
+                } finally {
+                    coder.end();
+                }
+            },
+        });
+    }
+}
+
+/**
+ * Data pieces in, a container out, as a WHATWG TransformStream. The
+ * header, which comes first, holds the stream's size, so the stream is
+ * kept until the input ends: memory for the stream (less than the input,
+ * most often far less), constant for the rest.
+ */
+export class PackStream extends TransformStream {
+    constructor(options) {
+        const headerFrom = headerFromOf(options);
+        let compressor = null;
+        const pieces = [];
+        let taken = 0;
+        super({
+            start() {
+                compressor = new Compressor(options === undefined ? undefined : { level: options.level });
+            },
+            transform(chunk) {
+                checkBytes(chunk, "chunk");
+                taken += chunk.length;
+                if (taken > MAX_SIZE) throw new RangeError(`More than 4 GiB - 1 bytes: too large for a container`);
+                pieces.push(compressor.compress(chunk));
+            },
+            flush(controller) {
+                pieces.push(compressor.flush());
+                const length = pieces.reduce((n, p) => n + p.length, 0);
+                controller.enqueue(makeHeader(length, taken, headerFrom));
+                for (const piece of pieces) if (piece.length > 0) controller.enqueue(piece);
+            },
+        });
+    }
 }
 
 /** The library's version, as "MAJOR.MINOR.PATCH". */
