@@ -7,6 +7,8 @@
  * "Can't read file" (a container cut short) or "Invalid compressed data!". */
 export class QuibError extends Error {
     name: "quib.Error";
+    /** Whether quib names the file after these words ("Can't read file: x.kd"). */
+    namesFile: boolean;
 }
 export { QuibError as Error };
 

@@ -46,11 +46,15 @@ function cString(pointer) {
 // quib's words, as the programs say them.
 const words = { cannotRead: cString(wasm.quib_js_words(0)), invalid: cString(wasm.quib_js_words(1)) };
 
-/** A container or stream that quib would refuse, in quib's words. */
+/**
+ * A container or stream that quib would refuse, in quib's words. namesFile
+ * says whether quib names the file after them ("Can't read file: x.kd").
+ */
 export class QuibError extends Error {
     constructor(message) {
         super(message);
         this.name = "quib.Error";
+        this.namesFile = message === words.cannotRead;
     }
 }
 export { QuibError as Error };
