@@ -33,15 +33,7 @@ function cuts(data) {
     return pieces;
 }
 
-function joined(pieces) {
-    const out = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
-    let at = 0;
-    for (const p of pieces) {
-        out.set(p, at);
-        at += p.length;
-    }
-    return out;
-}
+const joined = (pieces) => new Uint8Array(Buffer.concat(pieces));
 
 async function through(pieces, transform) {
     const source = new ReadableStream({
