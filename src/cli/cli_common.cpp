@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "alloc_zeroed.h"
+#include "messages.h"
+#include "name_rules.h"
 #include "system_io.h"
 
 namespace {
@@ -32,7 +34,7 @@ void tell(const char* line) {
 void capture_messages(message_capture* capture) { captured = capture; }
 
 int fail(const char* words, const char* path) {
-    const char* separator = path == nullptr ? "" : ": ";
+    const char* separator = path == nullptr ? "" : message::path_separator;
     const char* parts[] = {words, separator, path == nullptr ? "" : path, "\n"};
     std::size_t length = 0;
     for (const char* part : parts) length += std::strlen(part);
@@ -49,12 +51,8 @@ int fail(const char* words, const char* path) {
 }
 
 char* path_with_suffix(const char* path, const char* suffix) {
-    const std::size_t path_length = std::strlen(path);
-    const std::size_t suffix_length = std::strlen(suffix);
-    // The allocation's last byte is already the terminating zero.
-    char* joined = static_cast<char*>(alloc_zeroed(path_length + suffix_length + 1));
-    std::memcpy(joined, path, path_length);
-    std::memcpy(joined + path_length, suffix, suffix_length);
+    char* joined = static_cast<char*>(alloc_zeroed(std::strlen(path) + std::strlen(suffix) + 1));
+    append_suffix(joined, path, suffix);
     return joined;
 }
 

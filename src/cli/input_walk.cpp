@@ -24,12 +24,6 @@ void add_input(input_list& list, char* path) {
     list.paths[list.count++] = path;
 }
 
-bool ends_with(const char* text, const char* suffix) {
-    const std::size_t n = std::strlen(text);
-    const std::size_t m = std::strlen(suffix);
-    return n >= m && std::strcmp(text + n - m, suffix) == 0;
-}
-
 // Whether name ends as a temporary output's does: the marker, a process
 // number, "-" and a number. What a killed run left is no input.
 bool is_leftover_temporary(const char* name) {

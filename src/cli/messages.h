@@ -8,6 +8,9 @@
 
 namespace message {
 
+// Between the words and the file they name.
+inline constexpr char path_separator[] = ": ";
+
 inline constexpr char cannot_open[] = "Can't open file";
 inline constexpr char cannot_read[] = "Can't read file";
 inline constexpr char cannot_write[] = "Can't write file";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "name_rules.h"
 #include "output_file.h"
 #include "pack_options.h"
 #include "progress.h"
@@ -17,8 +18,6 @@
 #include "unpack_container.h"
 
 inline constexpr char standard_stream[] = "-";
-inline constexpr char container_suffix[] = ".kd";
-inline constexpr char decoded_suffix[] = ".bin";
 
 // What every file of a run shares: the options, the header to start
 // from, and the encoder's memory, taken once; for a run over many files,

@@ -15,6 +15,7 @@
 
 #include "cli_common.h"
 #include "messages.h"
+#include "name_rules.h"
 #include "quib/lzss.h"
 #include "system_io.h"
 #include "programs.h"
@@ -61,7 +62,7 @@ int quib_main(int argc, char** argv) {
     const char* input_path = argv[1];
     std::FILE* input = open_file(input_path, "rb");
     if (input == nullptr) return fail(message::cannot_open, input_path);
-    char* output_path = path_with_suffix(argc == 3 ? argv[2] : input_path, argc == 3 ? "" : ".bin");
+    char* output_path = path_with_suffix(argc == 3 ? argv[2] : input_path, argc == 3 ? "" : decoded_suffix);
     const int status = unpack_into(input, input_path, output_path);
     std::free(output_path);
     std::fclose(input);
