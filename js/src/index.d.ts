@@ -9,6 +9,8 @@ export class QuibError extends Error {
     name: "quib.Error";
     /** Whether quib names the file after these words ("Can't read file: x.kd"). */
     namesFile: boolean;
+    /** The line quib says for a file of this name: "Can't read file: x.kd", or the words alone. */
+    lineFor(fileName: string): string;
 }
 export { QuibError as Error };
 
@@ -66,6 +68,11 @@ export class UnpackStream extends TransformStream<Uint8Array, Uint8Array> {
 export class PackStream extends TransformStream<Uint8Array, Uint8Array> {
     constructor(options?: PackOptions);
 }
+
+/** The name the programs give a file's output: "pack" as quib-pack (x.kd), "unpack" as quib (x.kd.bin). */
+export function outputName(name: string, what: "pack" | "unpack"): string;
+/** Whether a file of this name is taken for a container (its name ends in .kd). */
+export function isContainerName(name: string): boolean;
 
 /** The library's version, "MAJOR.MINOR.PATCH". */
 export const version: string;

@@ -48,13 +48,24 @@ const words = { cannotRead: cString(wasm.quib_js_words(0)), invalid: cString(was
 
 /**
  * A container or stream that quib would refuse, in quib's words. namesFile
- * says whether quib names the file after them ("Can't read file: x.kd").
+ * says whether quib names the file after them ("Can't read file: x.kd");
+ * lineFor(name) is the line quib says for a file of that name.
  */
 export class QuibError extends Error {
     constructor(message) {
         super(message);
         this.name = "quib.Error";
         this.namesFile = message === words.cannotRead;
+    }
+
+    lineFor(fileName) {
+        if (!this.namesFile) return this.message;
+        return withLayout((layout) => {
+            const name = layout.putString(fileName);
+            const out = layout.take(u32At(name - 4) + 64);
+            wasm.quib_js_named_words(0, name, out);
+            return cString(out);
+        });
     }
 }
 export { QuibError as Error };
@@ -136,8 +147,15 @@ class Layout {
         return at;
     }
 
-    u32(at) {
-        return u32At(at);
+    // text as UTF-8 with a terminating zero; its byte length in the four
+    // bytes before it.
+    putString(text) {
+        const bytes = new TextEncoder().encode(text);
+        const at = this.take(bytes.length + 5) + 4;
+        setU32(at - 4, bytes.length);
+        bytesAt(at, bytes.length).set(bytes);
+        bytesAt(at + bytes.length, 1)[0] = 0;
+        return at;
     }
 
     u64(at) {
@@ -233,7 +251,7 @@ export function readHeader(container) {
         const header = layout.put(container.subarray(0, HEADER_SIZE));
         const sizes = layout.take(8);
         wasm.quib_js_read_header(header, -1n, sizes);
-        return { compressedSize: layout.u32(sizes), uncompressedSize: layout.u32(sizes + 4) };
+        return { compressedSize: u32At(sizes), uncompressedSize: u32At(sizes + 4) };
     });
 }
 
@@ -252,7 +270,7 @@ export function unpack(container) {
         const check = wasm.quib_js_read_header(src, BigInt(container.length - HEADER_SIZE), sizes);
         if (check === headerCheck.streamMissing) throw new QuibError(words.cannotRead);
         if (check === headerCheck.invalid) throw new QuibError(words.invalid);
-        const size = layout.u32(sizes + 4);
+        const size = u32At(sizes + 4);
         const dst = layout.take(size);
         const produced = layout.take(8);
         const result = wasm.quib_unpack(src, container.length, dst, size, produced);
@@ -530,6 +548,30 @@ export class PackStream extends TransformStream {
             },
         });
     }
+}
+
+// ---- Names ---------------------------------------------------------------
+
+/**
+ * The name the programs give the output of a file called `name`: its
+ * container's (`"pack"`, as quib-pack: x gives x.kd) or its decoded
+ * bytes' (`"unpack"`, as quib: x.kd gives x.kd.bin).
+ */
+export function outputName(name, what) {
+    if (typeof name !== "string") throw new TypeError("name must be a string");
+    if (what !== "pack" && what !== "unpack") throw new TypeError('what must be "pack" or "unpack"');
+    return withLayout((layout) => {
+        const input = layout.putString(name);
+        const out = layout.take(u32At(input - 4) + wasm.quib_js_name_room());
+        wasm.quib_js_output_name(input, what === "unpack" ? 1 : 0, out);
+        return cString(out);
+    });
+}
+
+/** Whether a file called `name` is taken for a container, as quib-pack takes it. */
+export function isContainerName(name) {
+    if (typeof name !== "string") throw new TypeError("name must be a string");
+    return withLayout((layout) => wasm.quib_js_is_container_name(layout.putString(name)) !== 0);
 }
 
 /** The library's version, as "MAJOR.MINOR.PATCH". */

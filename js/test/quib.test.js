@@ -95,6 +95,18 @@ test("damaged containers are told in quib's words", () => {
     assert.throws(() => quib.decompress(quib.compress(data), data.length + 1), { message: "Invalid compressed data!" });
 });
 
+test("names and lines are the programs'", () => {
+    assert.equal(quib.outputName("level 1", "pack"), "level 1.kd");
+    assert.equal(quib.outputName("サンプル.kd", "unpack"), "サンプル.kd.bin");
+    assert.equal(quib.isContainerName("a.kd"), true);
+    assert.equal(quib.isContainerName("a.kd.bin"), false);
+    const cut = (() => { try { quib.unpack(new Uint8Array(10)); } catch (e) { return e; } })();
+    assert.equal(cut.lineFor("δείγμα.kd"), "Can't read file: δείγμα.kd");
+    const corrupt = (() => { try { quib.decompress(new Uint8Array(0), 1); } catch (e) { return e; } })();
+    assert.equal(corrupt.lineFor("x.kd"), "Invalid compressed data!");
+    assert.throws(() => quib.outputName("x", "both"), TypeError);
+});
+
 test("misuse is refused with a clear error", () => {
     const data = textLike(100, 4);
     assert.throws(() => quib.compress("text"), TypeError);
