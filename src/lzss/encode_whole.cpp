@@ -61,8 +61,9 @@ std::uint64_t encode_one_pass(const std::uint8_t* src, std::uint8_t* dst, std::u
     std::uint32_t walked = 0;
     for (std::uint32_t begin = 0; begin < units; begin += std::min(block_units, units - begin)) {
         const std::uint32_t end = begin + std::min(block_units, units - begin);
-        find_matches(in, begin, end, work, tokens, begin != 0, best_level);
-        length += walk(in, tokens, begin, end, &walked, best_level, writer, dst + length);
+        const round_tokens store{tokens, nullptr, nullptr, begin};
+        find_matches(in, begin, end, work, store, begin != 0, best_level);
+        length += walk(in, store, end, &walked, best_level, writer, dst + length);
     }
     const bool odd = src_len % unit_bytes != 0;
     return length + finish_stream(writer, odd, odd ? src[src_len - 1] : 0, src_len == 0, dst + length);

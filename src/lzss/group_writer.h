@@ -86,6 +86,37 @@ struct group_in_locals {
         return written;
     }
 
+    // Adds n tokens (as the stream has them), token i a reference when bit
+    // 15 - i % 16 of flags[i / 16] is set, and writes each group that
+    // completes to out. Returns the bytes written. Once the group begun
+    // before is complete, each whole group of tokens goes straight to out:
+    // its flag word from two of flags, then one copy of its tokens.
+    std::uint32_t add_run(const std::uint16_t* tokens, const std::uint16_t* flags, std::uint32_t n,
+                          std::uint8_t* out) {
+        constexpr std::uint32_t per_group = quib_format::tokens_per_group;
+        static_assert(per_group == 16, "a group's flag bits are one 16-bit word");
+        const auto bit = [&](std::uint32_t i) {
+            return std::uint32_t{flags[i / per_group]} >> (per_group - 1 - i % per_group) & 1;
+        };
+        std::uint32_t written = 0;
+        std::uint32_t i = 0;
+        for (; i < n && count != 0; ++i) written += add(bit(i), tokens[i], out + written);
+        // The whole groups start at the same bit of a word; where that is
+        // not the first, a group's bits straddle two words, both its own.
+        const std::uint32_t shift = i % per_group;
+        for (; n - i >= per_group; i += per_group) {
+            const std::uint32_t word =
+                shift == 0 ? flags[i / per_group]
+                           : (std::uint32_t{flags[i / per_group]} << 16 | flags[i / per_group + 1]) >> (16 - shift);
+            out[written] = static_cast<std::uint8_t>(word >> 8);
+            out[written + 1] = static_cast<std::uint8_t>(word);
+            std::memcpy(out + written + quib_format::flag_word_bytes, tokens + i, per_group * quib_format::token_bytes);
+            written += quib_format::max_group_input;
+        }
+        for (; i < n; ++i) written += add(bit(i), tokens[i], out + written);
+        return written;
+    }
+
     void put_back() {
         writer.length = length;
         writer.tokens = count;

@@ -13,21 +13,67 @@ using namespace quib_group_writer;
 
 namespace quib_parallel {
 
+namespace {
+
+constexpr std::uint32_t flag_words_per_block = block_units / tokens_per_group;
+static_assert(block_units % tokens_per_group == 0);
+
+// Below the best level: each block's parse into store, as round_tokens
+// says, the flag bits of the current group gathered in a register.
+void find_stops(const unit_view& view, std::uint32_t units, std::uint32_t begin, std::uint32_t end,
+                const match_finder& finder, const round_tokens& store, unsigned level) {
+    QUIB_ASSERT(begin % block_units == 0 && store.first % block_units == 0);
+    std::uint32_t block = begin;
+    std::uint16_t* slots = store.tokens + (begin - store.first);
+    std::uint16_t* flags = store.flags + (begin - store.first) / tokens_per_group;
+    std::uint32_t count = 0;
+    std::uint32_t bits = 0;
+    const auto close_block = [&] {
+        const std::uint32_t open = count % tokens_per_group;
+        if (open != 0) flags[count / tokens_per_group] = static_cast<std::uint16_t>(bits << (tokens_per_group - open));
+        store.counts[(block - store.first) / block_units] = count;
+    };
+    chain_parse(view, units, begin, end, finder, level, [&](std::uint32_t p, std::uint16_t token) {
+        if (p - block >= block_units) {
+            // The next block's first stop: every block starts with one.
+            close_block();
+            block += block_units;
+            slots += block_units;
+            flags += flag_words_per_block;
+            count = 0;
+        }
+        std::uint16_t literal;
+        std::memcpy(&literal, view.at(p), 2);
+        const std::uint32_t reference = token != 0;
+        slots[count] = reference ? in_stream_order(token) : literal;
+        bits = bits << 1 | reference;
+        if (++count % tokens_per_group == 0) flags[count / tokens_per_group - 1] = static_cast<std::uint16_t>(bits);
+    });
+    if (end > begin) close_block();
+}
+
+}  // namespace
+
+std::size_t flag_words_for(std::uint32_t units) {
+    return (std::size_t{units} + block_units - 1) / block_units * flag_words_per_block + 1;
+}
+
+std::size_t counts_for(std::uint32_t units) { return (std::size_t{units} + block_units - 1) / block_units; }
+
 void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
-                  std::uint16_t* tokens, bool continues, unsigned level) {
+                  const round_tokens& store, bool continues, unsigned level) {
     const match_finder finder = continues ? finder_at(work) : reset_finder(work);
     const unit_view view{in.bytes, in.first};
     const std::uint32_t units = in.total_units;
     const std::uint32_t warm_from = begin > warm_up_units ? begin - warm_up_units : 0;
     if (level < best_level) {
         // Whole blocks, each parsed afresh: every position goes into its
-        // chain, the parse's stops get their tokens (a literal's is 0).
-        QUIB_ASSERT(begin % block_units == 0);
+        // chain, the parse's stops give the block's tokens.
         if (!continues) chain_warm_up(view, units, warm_from, begin, finder, level);
-        chain_parse(view, units, begin, end, finder, level,
-                    [&](std::uint32_t p, std::uint16_t token) { tokens[p - begin] = token; });
+        find_stops(view, units, begin, end, finder, store, level);
         return;
     }
+    std::uint16_t* const tokens = store.tokens + (begin - store.first);
     if (!continues) {
         // Positions before the part, only to fill the trees as the
         // whole-input finder has them.
@@ -101,13 +147,26 @@ void plan_cell(const std::uint16_t* tokens, std::uint32_t units, cell_plan& plan
 
 }  // namespace
 
-std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint32_t tokens_begin,
-                 std::uint32_t end, std::uint32_t* position, unsigned level, group_writer& writer,
-                 std::uint8_t* out) {
+std::size_t walk(const input_window& in, const round_tokens& store, std::uint32_t end, std::uint32_t* position,
+                 unsigned level, group_writer& writer, std::uint8_t* out) {
     const unit_view view{in.bytes, in.first};
     std::size_t written = 0;
     std::uint32_t p = *position;
     group_in_locals group(writer);
+    if (level < best_level) {
+        // Each block's tokens as they stand, whole groups at a time.
+        QUIB_ASSERT(p % block_units == 0);
+        for (; p < end; p = std::min(end, p + block_units)) {
+            const std::uint32_t offset = p - store.first;
+            written += group.add_run(store.tokens + offset, store.flags + offset / tokens_per_group,
+                                     store.counts[offset / block_units], out + written);
+        }
+        group.put_back();
+        *position = p;
+        return written;
+    }
+    const std::uint16_t* const tokens = store.tokens;
+    const std::uint32_t tokens_begin = store.first;
     const auto longest_step = [&](std::uint32_t q) { return reference_length_units(tokens[q - tokens_begin]); };
     // A step of `units` from q: the unit itself (a literal, one unit), or
     // a reference from the match's distance. Which is as good as random to
@@ -122,16 +181,6 @@ std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint3
             static_cast<std::uint16_t>((tokens[q - tokens_begin] & ~(max_length_units - 1)) | (units - 1));
         written += group.add(reference, reference ? in_stream_order(token) : literal, out + written);
     };
-    if (level < best_level) {
-        // Tokens at the parse's stops alone, taken as they stand.
-        while (p < end) {
-            add_step(p, longest_step(p));
-            p += longest_step(p);
-        }
-        group.put_back();
-        *position = p;
-        return written;
-    }
     cell_plan plan;
     while (p < end) {
         const std::uint32_t cell_end = std::min(end, (p / cell_units + 1) * cell_units);

@@ -34,27 +34,47 @@ struct input_window {
     std::uint32_t total_units;
 };
 
-// For each position p in [begin, end) writes to tokens[p - begin] the
-// reference token of the longest match there, or 0 when there is none
-// worth taking (under 2 units). in must hold the units from
-// max(0, begin - warm_up_units) to min(total_units, end + lookahead_units).
-// work is a finder's memory (quib_match::finder_work_bytes); with
-// continues, it holds the finder as the call that ended at begin left it,
-// and the warm-up is skipped. level is the finder's (match_finder.h).
-void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
-                  std::uint16_t* tokens, bool continues, unsigned level);
+// A round's tokens as the finders leave them for the walk, for positions
+// from first (a multiple of quib_match::block_units) on. At the best level,
+// tokens[p - first] is the reference token of the longest match at p, or 0
+// when there is none worth taking (under 2 units). Below it, the tokens of
+// each block's parse (the blocks of match_finder.h) in order from the
+// block's first slot, as the stream has them (a literal as its unit's
+// bytes, a reference in stream order), counts[b] of them in block b from
+// first; bit 15 - i % 16 of flags[b * block_units / 16 + i / 16] is
+// set when the block's token i is a reference. Then the walk adds whole
+// groups at a time, a copy and a flag word, rather than token by token.
+struct round_tokens {
+    std::uint16_t* tokens;  // a slot per position
+    std::uint16_t* flags;   // block_units / 16 per block, and one more
+    std::uint32_t* counts;  // one per block
+    std::uint32_t first;
+};
 
-// Walks the parse from *position while it is before end, with tokens[p -
-// tokens_begin] the match at p, adding each token to the group writer
-// and every completed group to out (room for 17/16 of the walked input,
-// plus a group). Returns the bytes written to out; *position may end past
-// end, in the middle of the next range, where the walk goes on. At the
-// best level, tokens has the longest match at every position, and the
-// walk takes, of the parses with the fewest tokens, one with the fewest
-// references; below it, the tokens at the parse's stops as they stand.
-std::size_t walk(const input_window& in, const std::uint16_t* tokens, std::uint32_t tokens_begin,
-                 std::uint32_t end, std::uint32_t* position, unsigned level,
-                 quib_group_writer::group_writer& writer, std::uint8_t* out);
+// Slots of a round of `units` positions for flags and for counts.
+std::size_t flag_words_for(std::uint32_t units);
+std::size_t counts_for(std::uint32_t units);
+
+// Finds the matches of the positions [begin, end) into store (see
+// round_tokens; at a level below the best, begin is a block's start, and
+// end one or the input's end). in must hold the units from max(0, begin -
+// warm_up_units) to min(total_units, end + lookahead_units). work is a
+// finder's memory (quib_match::finder_work_bytes); with continues, it
+// holds the finder as the call that ended at begin left it, and the
+// warm-up is skipped. level is the finder's (match_finder.h).
+void find_matches(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
+                  const round_tokens& store, bool continues, unsigned level);
+
+// Walks the parse from *position while it is before end, with store's
+// tokens found for every position walked, adding each token to the group
+// writer and every completed group to out (room for 17/16 of the walked
+// input, plus a group). Returns the bytes written to out; *position may
+// end past end, in the middle of the next range, where the walk goes on.
+// At the best level the walk takes, of the parses with the fewest tokens,
+// one with the fewest references; below it, the blocks' tokens as they
+// stand (and *position ends at end).
+std::size_t walk(const input_window& in, const round_tokens& store, std::uint32_t end, std::uint32_t* position,
+                 unsigned level, quib_group_writer::group_writer& writer, std::uint8_t* out);
 
 // For one thread at a level below the best (match_finder.h): the parse of
 // [begin, end), a multiple of block_units from begin, found and added to

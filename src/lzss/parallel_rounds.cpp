@@ -67,12 +67,18 @@ bool take_half(stripe& from, stripe& to) {
     }
 }
 
+// The tokens of the round found last, for its walk.
+round_tokens walked_tokens(const rounds& r) {
+    const unsigned k = r.matched ^ 1;
+    return {r.tokens[k], r.flags[k], r.counts[k], r.found_begin};
+}
+
 struct round_jobs {
     rounds* r;
     const input_window* in;
     std::uint32_t begin;
     std::uint32_t end;
-    std::uint16_t* tokens;
+    round_tokens store;
     // Job 0's walk of the round before, and what it does after.
     std::uint8_t* out;
     std::size_t written;
@@ -84,8 +90,7 @@ void round_job(void* context, unsigned k) {
     rounds& r = *jobs.r;
     if (k == 0) {
         if (r.found_end > r.found_begin) {
-            jobs.written = walk(*jobs.in, r.tokens[r.matched ^ 1], r.found_begin, r.found_end, &r.walked,
-                                r.level, r.writer, jobs.out);
+            jobs.written = walk(*jobs.in, walked_tokens(r), r.found_end, &r.walked, r.level, r.writer, jobs.out);
         }
         if (jobs.also != nullptr) jobs.also->run(jobs.also->context, jobs.written);
     }
@@ -103,7 +108,7 @@ void round_job(void* context, unsigned k) {
         const std::uint32_t end = jobs.begin + to;
         const bool continues = r.finder_end[k] == begin && begin != 0;
         find_matches(*jobs.in, begin, end, r.work + std::size_t{k} * quib_match::finder_work_bytes,
-                     jobs.tokens + from, continues, r.level);
+                     jobs.store, continues, r.level);
         r.finder_end[k] = end;
     }
 }
@@ -120,8 +125,11 @@ void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_un
     r.stripes = c.take<stripe>(threads);
     r.work = c.take<std::uint8_t>(quib_match::finder_work_bytes * threads);
     r.finder_end = c.take<std::uint32_t>(threads);
-    r.tokens[0] = c.take<std::uint16_t>(round_units);
-    r.tokens[1] = c.take<std::uint16_t>(round_units);
+    for (unsigned k = 0; k < 2; ++k) {
+        r.tokens[k] = c.take<std::uint16_t>(round_units);
+        r.flags[k] = c.take<std::uint16_t>(flag_words_for(round_units));
+        r.counts[k] = c.take<std::uint32_t>(counts_for(round_units));
+    }
     // Aligned for the thread records, whatever they hold.
     r.thread_memory = c.take<std::max_align_t>(
         (quib_threads::own_threads_size(threads) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
@@ -167,7 +175,8 @@ std::size_t run_round(rounds& r, const input_window& in, std::uint32_t end, std:
         r.found_end = end;
         return written;
     }
-    round_jobs jobs{&r, &in, r.next, end, r.tokens[r.matched], out, 0, also};
+    const round_tokens store{r.tokens[r.matched], r.flags[r.matched], r.counts[r.matched], r.next};
+    round_jobs jobs{&r, &in, r.next, end, store, out, 0, also};
     // One stripe of consecutive positions per job, so that a job's finder
     // goes on from one chunk to the next without warming up again.
     const std::uint32_t positions = end - r.next;
@@ -193,7 +202,7 @@ std::size_t finish_rounds(rounds& r, const input_window& in, bool odd, std::uint
                           std::uint8_t* out) {
     std::size_t written = 0;
     if (r.found_end > r.found_begin) {
-        written = walk(in, r.tokens[r.matched ^ 1], r.found_begin, r.found_end, &r.walked, r.level, r.writer, out);
+        written = walk(in, walked_tokens(r), r.found_end, &r.walked, r.level, r.writer, out);
         r.found_begin = r.found_end;
     }
     return written + quib_group_writer::finish_stream(r.writer, odd, last_byte, empty_input, out + written);

@@ -65,7 +65,10 @@ struct rounds {
     stripe* stripes;            // one per job
     std::uint8_t* work;         // a finder per job
     std::uint32_t* finder_end;  // where each job's finder stopped
-    std::uint16_t* tokens[2];   // the round matched and the round walked, in turn
+    // The round matched and the round walked, in turn (parallel_parse.h).
+    std::uint16_t* tokens[2];
+    std::uint16_t* flags[2];
+    std::uint32_t* counts[2];
     void* thread_memory;        // for the library's own threads
     unsigned matched;           // which tokens the next round fills
     quib_group_writer::group_writer writer;
