@@ -4,12 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "system_io.h"
-
 namespace {
-
-// Blocks from this size on may be backed by large pages (system_io.h).
-constexpr std::size_t large_block_bytes = std::size_t{4} << 20;
 
 // Formats n in upper-case hexadecimal without leading zeros. Done by hand
 // because some Windows C runtimes do not know printf's z length modifier.
@@ -35,6 +30,5 @@ void* alloc_zeroed(std::size_t size) {
         std::fprintf(stderr, "Allocation of 0x%s bytes failed\n", hex);
         std::exit(1);
     }
-    if (size >= large_block_bytes) expect_large_block(block, size);
     return block;
 }

@@ -4,7 +4,7 @@
 // file a name or a stream is, temporary files renamed into place and
 // removed on an interrupt, cutting back a failed output through its
 // handle, broken pipes, file sizes and positions, and the console and
-// terminal, and large blocks of memory.
+// terminal.
 // Everything else works on narrow strings, the
 // same on every system; this interface makes that true on Windows, whose
 // narrow interfaces go through the ANSI code page and lose every character
@@ -13,7 +13,6 @@
 // are bytes, passed on unchanged.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -190,11 +189,3 @@ bool stream_is_terminal(std::FILE* stream);
 // Writes text (one whole message line) to stderr: through the console as
 // characters where stream_is_console says so, else as UTF-8 bytes.
 void print_error(const char* text);
-
-// A hint for a block of size bytes just allocated and about to be filled
-// (an input's window, a held stream): where the system can, it backs the
-// block with large pages, so that its first use takes a fault per 2 MiB
-// rather than per 4 KiB. In a virtual machine a fault costs microseconds,
-// and one run over a 32 MiB file took thousands. Nothing changes where the
-// system has no such hint.
-void expect_large_block(void* block, std::size_t size);

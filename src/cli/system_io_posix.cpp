@@ -2,7 +2,6 @@
 // Names are bytes here: they go to the system exactly as given.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,18 +353,3 @@ bool stream_is_console(std::FILE*) { return false; }
 bool stream_is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 void print_error(const char* text) { std::fputs(text, stderr); }
-
-void expect_large_block(void* block, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    // Only whole large pages inside the block: the call covers pages, and
-    // the block's first and last bytes share theirs with other blocks.
-    constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t from = (start + large_page - 1) & ~(large_page - 1);
-    const std::uintptr_t to = (start + size) & ~(large_page - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)size;
-#endif
-}

@@ -555,7 +555,3 @@ void print_error(const char* text) {
     std::free(bytes);
     std::free(wide);
 }
-
-// Large pages on Windows need a privilege few accounts hold; the hint is
-// not given.
-void expect_large_block(void*, std::size_t) {}
