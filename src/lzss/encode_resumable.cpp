@@ -173,7 +173,7 @@ quib_status quib_encoder_init_level(void* memory, std::size_t memory_size, int l
                                     const quib_runner* runner, quib_encoder** encoder) {
     threads = quib_thread_count(threads);
     if (memory_size < quib_encoder_size(threads)) return quib_memory_too_small;
-    quib_threads::advise_huge_pages(memory, quib_encoder_size(threads));
+    quib_advise_huge_pages(memory, quib_encoder_size(threads));
     carver c{static_cast<std::uint8_t*>(memory)};
     auto* e = new (c.take<quib_encoder>(1)) quib_encoder;
     carve_encoder(c, *e, threads, runner);

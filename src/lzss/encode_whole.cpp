@@ -113,7 +113,7 @@ quib_status quib_encode_level(const std::uint8_t* src, std::uint8_t* dst, std::u
     if (dst_len < quib_encode_bound(src_len) || work_size < quib_encode_work_size(src_len, threads)) {
         return quib_memory_too_small;
     }
-    quib_threads::advise_huge_pages(work, quib_encode_work_size(src_len, threads));
+    quib_advise_huge_pages(work, quib_encode_work_size(src_len, threads));
     if (threads == 1) {
         *stream_len = finder_level < best_level ? encode_chains_one_pass(src, dst, src_len, finder_level, work)
                                                 : encode_one_pass(src, dst, src_len, work);

@@ -41,13 +41,6 @@ void join_thread(system_thread* thread);
 // The cores this process may run on (its affinity), at least 1.
 unsigned usable_threads();
 
-// Asks the system to back the memory an encoder's threads fault in with
-// huge pages where it can (the 2 MiB-aligned part of it), and does nothing
-// where it cannot. Eight threads fault in about 31 MiB on their first
-// rounds, about 7,600 faults of 4 KiB pages, most of them by the job that
-// copies input in while the others wait for it.
-void advise_huge_pages(void* memory, std::size_t size);
-
 // A clock that only goes forward, in microseconds from any start.
 std::uint64_t clock_microseconds();
 

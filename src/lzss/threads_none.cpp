@@ -43,6 +43,6 @@ void wait_while(system_signal*, const std::atomic<std::uint32_t>&, std::uint32_t
 
 void wake_all(system_signal*) {}
 
-void advise_huge_pages(void*, std::size_t) {}
-
 }  // namespace quib_threads
+
+void quib_advise_huge_pages(void*, std::size_t) {}

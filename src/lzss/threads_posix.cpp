@@ -91,7 +91,9 @@ void wake_all(system_signal* signal) {
     pthread_mutex_unlock(&signal->lock);
 }
 
-void advise_huge_pages(void* memory, std::size_t size) {
+}  // namespace quib_threads
+
+void quib_advise_huge_pages(void* memory, std::size_t size) {
 #if defined(MADV_HUGEPAGE)
     // The advice is per page of the mapping: only whole huge pages inside
     // the block can take it, and the caller's memory around them keeps its
@@ -109,5 +111,3 @@ void advise_huge_pages(void* memory, std::size_t size) {
     (void)size;
 #endif
 }
-
-}  // namespace quib_threads

@@ -93,9 +93,9 @@ void wake_all(system_signal* signal) {
     ReleaseSRWLockExclusive(&signal->lock);
 }
 
+}  // namespace quib_threads
+
 // Windows backs memory with large pages only when it is allocated so, by a
 // process holding the right to lock pages: memory already handed in cannot
 // take them.
-void advise_huge_pages(void*, std::size_t) {}
-
-}  // namespace quib_threads
+void quib_advise_huge_pages(void*, std::size_t) {}

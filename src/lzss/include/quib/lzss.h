@@ -501,6 +501,20 @@ QUIB_API quib_status quib_pool_init(void* memory, size_t memory_size, unsigned t
 QUIB_API quib_runner quib_pool_runner(quib_pool* pool);
 QUIB_API void quib_pool_end(quib_pool* pool);
 
+/* ---- Memory ------------------------------------------------------------- */
+
+/* quib_advise_huge_pages(memory, size) asks the system to back the whole
+ * 2 MiB pages inside a block the caller is about to fill (its own
+ * anonymous memory, as from malloc) with huge pages, so that the block's
+ * first use takes a page fault per 2 MiB rather than per 4 KiB: eight
+ * threads' first rounds fault in about 31 MiB, and in a virtual machine
+ * each fault costs microseconds. A hint, and nothing more: where the
+ * system has no huge pages, or declines, the block keeps its ordinary
+ * pages and works as well. The encoders give it for the memory they are
+ * handed; a caller may give it for large buffers of its own (a stream held
+ * for a pipe, say). */
+QUIB_API void quib_advise_huge_pages(void* memory, size_t size);
+
 /* ---- The short names ---------------------------------------------------- */
 
 /* lzss_decode is the format's own name for its decoder, kept as it always
