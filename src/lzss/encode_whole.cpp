@@ -38,15 +38,8 @@ namespace {
 std::uint64_t encode_chains_one_pass(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t src_len,
                                      unsigned level, void* work) {
     const std::uint32_t units = src_len / unit_bytes;
-    const match_finder finder = reset_finder(work);
     group_writer writer;
-    std::uint64_t length = 0;
-    const unit_view view{src, 0};
-    chain_parse(view, units, 0, units, finder, level, [&](std::uint32_t p, std::uint16_t token) {
-        const bool complete = token != 0 ? add_token(writer, true, token_in_stream(token).bytes, token_bytes)
-                                         : add_token(writer, false, view.at(p), unit_bytes);
-        if (complete) length += take_group(writer, dst + length);
-    });
+    const std::uint64_t length = parse_into_stream({src, 0, units}, 0, units, work, false, level, writer, dst);
     const bool odd = src_len % unit_bytes != 0;
     return length + finish_stream(writer, odd, odd ? src[src_len - 1] : 0, src_len == 0, dst + length);
 }

@@ -10,6 +10,7 @@
 // add_token is the same step for the other callers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -55,70 +56,75 @@ inline bool add_token(group_writer& w, bool reference, const std::uint8_t* bytes
     return ++w.tokens == quib_format::tokens_per_group;
 }
 
-// The writer's group in locals while a hot loop fills it with two-byte
-// tokens, so that its stores cannot be taken for changes to its counters.
-// Each token's flag bit is shifted in from the right; after 16 the first
-// is at the top, where the writer keeps it. put_back hands the writer its
-// state again.
+// The writer's group built in place, in out, while a hot loop fills it
+// with two-byte tokens, its counters in locals so that its stores cannot
+// be taken for changes to them. The group begun before (in the writer) is
+// moved to out's start first; each completed group gets its flag word and
+// the next begins right after it. Each token's flag bit is shifted in from
+// the right; after 16 the first is at the top, as the writer keeps it.
+// put_back moves a group left incomplete back into the writer: out then
+// holds written() bytes of whole groups, and past them, scratch up to a
+// group long.
 struct group_in_locals {
     group_writer& writer;
-    std::uint32_t length;
+    std::uint8_t* const start;
+    std::uint8_t* group;  // the current group's flag word, in out
     std::uint32_t count;
     std::uint32_t flags;
 
-    explicit group_in_locals(group_writer& w)
-        : writer(w), length(w.length), count(w.tokens), flags(w.flags >> (quib_format::tokens_per_group - w.tokens)) {}
+    group_in_locals(group_writer& w, std::uint8_t* out)
+        : writer(w), start(out), group(out), count(w.tokens),
+          flags(w.flags >> (quib_format::tokens_per_group - w.tokens)) {
+        QUIB_ASSERT(w.length == quib_format::flag_word_bytes + w.tokens * quib_format::token_bytes);
+        std::memcpy(group, w.group, w.length);
+    }
 
-    // Adds a token (bytes as the stream has them; reference 1 or 0) and,
-    // when that completes the group, writes it to out. Returns the bytes
-    // written.
-    std::uint32_t add(std::uint32_t reference, std::uint16_t bytes, std::uint8_t* out) {
-        std::memcpy(writer.group + length, &bytes, quib_format::token_bytes);
-        length += quib_format::token_bytes;
+    // The bytes of whole groups in out so far.
+    std::size_t written() const { return static_cast<std::size_t>(group - start); }
+
+    // Adds a token (bytes as the stream has them; reference 1 or 0).
+    void add(std::uint32_t reference, std::uint16_t bytes) {
+        std::memcpy(group + quib_format::flag_word_bytes + count * quib_format::token_bytes, &bytes,
+                    quib_format::token_bytes);
         flags = flags << 1 | reference;
-        if (++count != quib_format::tokens_per_group) return 0;
-        writer.flags = flags;
-        writer.length = length;
-        const std::uint32_t written = take_group(writer, out);
-        length = writer.length;
-        count = writer.tokens;
-        flags = writer.flags;
-        return written;
+        if (++count != quib_format::tokens_per_group) return;
+        group[0] = static_cast<std::uint8_t>(flags >> 8);
+        group[1] = static_cast<std::uint8_t>(flags);
+        group += quib_format::max_group_input;
+        count = 0;
+        flags = 0;
     }
 
     // Adds n tokens (as the stream has them), token i a reference when bit
-    // 15 - i % 16 of flags[i / 16] is set, and writes each group that
-    // completes to out. Returns the bytes written. Once the group begun
-    // before is complete, each whole group of tokens goes straight to out:
-    // its flag word from two of flags, then one copy of its tokens.
-    std::uint32_t add_run(const std::uint16_t* tokens, const std::uint16_t* flags, std::uint32_t n,
-                          std::uint8_t* out) {
+    // 15 - i % 16 of flags[i / 16] is set. Once the group begun before is
+    // complete, each whole group of tokens is its flag word from two of
+    // flags, then one copy of its tokens.
+    void add_run(const std::uint16_t* tokens, const std::uint16_t* run_flags, std::uint32_t n) {
         constexpr std::uint32_t per_group = quib_format::tokens_per_group;
         static_assert(per_group == 16, "a group's flag bits are one 16-bit word");
         const auto bit = [&](std::uint32_t i) {
-            return std::uint32_t{flags[i / per_group]} >> (per_group - 1 - i % per_group) & 1;
+            return std::uint32_t{run_flags[i / per_group]} >> (per_group - 1 - i % per_group) & 1;
         };
-        std::uint32_t written = 0;
         std::uint32_t i = 0;
-        for (; i < n && count != 0; ++i) written += add(bit(i), tokens[i], out + written);
+        for (; i < n && count != 0; ++i) add(bit(i), tokens[i]);
         // The whole groups start at the same bit of a word; where that is
         // not the first, a group's bits straddle two words, both its own.
         const std::uint32_t shift = i % per_group;
         for (; n - i >= per_group; i += per_group) {
-            const std::uint32_t word =
-                shift == 0 ? flags[i / per_group]
-                           : (std::uint32_t{flags[i / per_group]} << 16 | flags[i / per_group + 1]) >> (16 - shift);
-            out[written] = static_cast<std::uint8_t>(word >> 8);
-            out[written + 1] = static_cast<std::uint8_t>(word);
-            std::memcpy(out + written + quib_format::flag_word_bytes, tokens + i, per_group * quib_format::token_bytes);
-            written += quib_format::max_group_input;
+            const std::uint32_t word = shift == 0 ? run_flags[i / per_group]
+                                                  : (std::uint32_t{run_flags[i / per_group]} << 16 |
+                                                     run_flags[i / per_group + 1]) >> (16 - shift);
+            group[0] = static_cast<std::uint8_t>(word >> 8);
+            group[1] = static_cast<std::uint8_t>(word);
+            std::memcpy(group + quib_format::flag_word_bytes, tokens + i, per_group * quib_format::token_bytes);
+            group += quib_format::max_group_input;
         }
-        for (; i < n; ++i) written += add(bit(i), tokens[i], out + written);
-        return written;
+        for (; i < n; ++i) add(bit(i), tokens[i]);
     }
 
     void put_back() {
-        writer.length = length;
+        writer.length = quib_format::flag_word_bytes + count * quib_format::token_bytes;
+        std::memcpy(writer.group, group, writer.length);
         writer.tokens = count;
         writer.flags = flags << (quib_format::tokens_per_group - count);
     }

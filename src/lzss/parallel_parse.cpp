@@ -150,20 +150,19 @@ void plan_cell(const std::uint16_t* tokens, std::uint32_t units, cell_plan& plan
 std::size_t walk(const input_window& in, const round_tokens& store, std::uint32_t end, std::uint32_t* position,
                  unsigned level, group_writer& writer, std::uint8_t* out) {
     const unit_view view{in.bytes, in.first};
-    std::size_t written = 0;
     std::uint32_t p = *position;
-    group_in_locals group(writer);
+    group_in_locals group(writer, out);
     if (level < best_level) {
         // Each block's tokens as they stand, whole groups at a time.
         QUIB_ASSERT(p % block_units == 0);
         for (; p < end; p = std::min(end, p + block_units)) {
             const std::uint32_t offset = p - store.first;
-            written += group.add_run(store.tokens + offset, store.flags + offset / tokens_per_group,
-                                     store.counts[offset / block_units], out + written);
+            group.add_run(store.tokens + offset, store.flags + offset / tokens_per_group,
+                          store.counts[offset / block_units]);
         }
         group.put_back();
         *position = p;
-        return written;
+        return group.written();
     }
     const std::uint16_t* const tokens = store.tokens;
     const std::uint32_t tokens_begin = store.first;
@@ -179,7 +178,7 @@ std::size_t walk(const input_window& in, const round_tokens& store, std::uint32_
         std::memcpy(&literal, view.at(q), 2);
         const auto token =
             static_cast<std::uint16_t>((tokens[q - tokens_begin] & ~(max_length_units - 1)) | (units - 1));
-        written += group.add(reference, reference ? in_stream_order(token) : literal, out + written);
+        group.add(reference, reference ? in_stream_order(token) : literal);
     };
     cell_plan plan;
     while (p < end) {
@@ -196,7 +195,7 @@ std::size_t walk(const input_window& in, const round_tokens& store, std::uint32_
     }
     group.put_back();
     *position = p;
-    return written;
+    return group.written();
 }
 
 std::size_t parse_into_stream(const input_window& in, std::uint32_t begin, std::uint32_t end, void* work,
@@ -206,16 +205,15 @@ std::size_t parse_into_stream(const input_window& in, std::uint32_t begin, std::
     const unit_view view{in.bytes, in.first};
     const std::uint32_t units = in.total_units;
     if (!continues) chain_warm_up(view, units, begin > warm_up_units ? begin - warm_up_units : 0, begin, finder, level);
-    std::size_t written = 0;
-    group_in_locals group(writer);
+    group_in_locals group(writer, out);
     chain_parse(view, units, begin, end, finder, level, [&](std::uint32_t p, std::uint16_t token) {
         std::uint16_t literal;
         std::memcpy(&literal, view.at(p), 2);
         const std::uint32_t reference = token != 0;
-        written += group.add(reference, reference ? in_stream_order(token) : literal, out + written);
+        group.add(reference, reference ? in_stream_order(token) : literal);
     });
     group.put_back();
-    return written;
+    return group.written();
 }
 
 }  // namespace quib_parallel
