@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // A group of the stream being built: its flag word, then up to 16 tokens.
-// Every encoder's groups are built in a group_writer, leave through
-// take_group and end with finish_stream: a group can leave only once its
-// flag word is complete, that is after its 16th token, or at the end of
-// the stream. The walk of the threaded parse (parallel_parse.cpp), the
-// encoder's hot loop, adds its tokens to the writer's group itself, with
-// the counters in locals and without a branch on the token's kind, and
-// hands the writer back in its state at every take_group and at its end;
-// add_token is the same step for the other callers.
+// A group_writer holds the group left incomplete between calls; a stream
+// ends with finish_stream, which adds an odd input's last byte and writes
+// that group out. A group can leave only once its flag word is complete,
+// that is after its 16th token, or at the end of the stream. The encoder's
+// hot loops (the walk and the parse in parallel_parse.cpp) build their
+// groups in place in the output instead (group_in_locals), the counters in
+// locals and without a branch on the token's kind, and hand the writer
+// the incomplete group at their end.
 #pragma once
 
 #include <cstddef>
@@ -32,12 +32,7 @@ inline std::uint32_t take_group(group_writer& w, std::uint8_t* out) {
     w.group[0] = static_cast<std::uint8_t>(w.flags >> 8);
     w.group[1] = static_cast<std::uint8_t>(w.flags);
     const std::uint32_t length = w.length;
-    // Nearly every group is whole: a copy of known size, done in place.
-    if (length == quib_format::max_group_input) {
-        std::memcpy(out, w.group, quib_format::max_group_input);
-    } else {
-        std::memcpy(out, w.group, length);
-    }
+    std::memcpy(out, w.group, length);
     // The bytes of the group need no clearing: the next one overwrites them.
     w.length = quib_format::flag_word_bytes;
     w.tokens = 0;
