@@ -20,7 +20,20 @@
 namespace {
 
 constexpr std::uint64_t max_size = QUIB_MAX_SIZE;
+// A stream held for an output that cannot seek is kept in pieces, each
+// twice the one before up to the largest: nothing held is ever copied
+// again, and no more memory is touched than the stream takes (with one
+// block that doubled, a 20 MB stream took 32 MiB, and 16 MiB of copying).
 constexpr std::size_t first_held = 64 * 1024;
+constexpr std::size_t largest_held = 64 * 1024 * 1024;
+
+struct held_piece {
+    held_piece* next;
+    std::size_t capacity;
+    std::size_t used;
+
+    std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+};
 
 // Where the stream goes. A file that can seek takes it as it comes, after
 // a header whose sizes are filled in at the end. Anything that cannot seek
@@ -30,31 +43,50 @@ struct stream_sink {
     output_file* output;
     bool failed = false;
     std::uint64_t length = 0;  // stream bytes so far
-    std::uint8_t* held = nullptr;
-    std::uint64_t held_capacity = 0;
+    held_piece* first = nullptr;
+    held_piece* last = nullptr;
 };
 
 void put(stream_sink& sink, const std::uint8_t* bytes, std::size_t count) {
     if (count == 0) return;
+    sink.length += count;
     if (sink.output->seekable) {
         if (!sink.failed) sink.failed = std::fwrite(bytes, count, 1, sink.output->file) != 1;
-    } else {
-        if (sink.length + count > sink.held_capacity) {
-            std::uint64_t larger = sink.held_capacity == 0 ? first_held : sink.held_capacity;
-            while (larger < sink.length + count) larger *= 2;
-            // A 32-bit build cannot hold more than its size_t counts: it asks
-            // for all of its address space, which fails as an allocation
-            // (with its message), never as a block cut short.
-            if (larger > SIZE_MAX) larger = SIZE_MAX;
-            auto* grown = static_cast<std::uint8_t*>(alloc_zeroed(static_cast<std::size_t>(larger)));
-            if (sink.length != 0) std::memcpy(grown, sink.held, sink.length);
-            std::free(sink.held);
-            sink.held = grown;
-            sink.held_capacity = larger;
-        }
-        std::memcpy(sink.held + sink.length, bytes, count);
+        return;
     }
-    sink.length += count;
+    while (count != 0) {
+        if (sink.last == nullptr || sink.last->used == sink.last->capacity) {
+            const std::size_t capacity =
+                sink.last == nullptr ? first_held : std::min(2 * sink.last->capacity, largest_held);
+            auto* piece = static_cast<held_piece*>(alloc_zeroed(sizeof(held_piece) + capacity));
+            *piece = {nullptr, capacity, 0};
+            (sink.last == nullptr ? sink.first : sink.last->next) = piece;
+            sink.last = piece;
+        }
+        const std::size_t room = sink.last->capacity - sink.last->used;
+        const std::size_t taken = count < room ? count : room;
+        std::memcpy(sink.last->bytes() + sink.last->used, bytes, taken);
+        sink.last->used += taken;
+        bytes += taken;
+        count -= taken;
+    }
+}
+
+// Writes the held pieces to file, in order. Whether all of them went.
+bool write_held(const stream_sink& sink, std::FILE* file) {
+    for (held_piece* piece = sink.first; piece != nullptr; piece = piece->next) {
+        if (std::fwrite(piece->bytes(), piece->used, 1, file) != 1) return false;
+    }
+    return true;
+}
+
+void free_held(stream_sink& sink) {
+    while (sink.first != nullptr) {
+        held_piece* next = sink.first->next;
+        std::free(sink.first);
+        sink.first = next;
+    }
+    sink.last = nullptr;
 }
 
 // The encoder's write: the stream as it comes, into the sink. Whether the
@@ -82,8 +114,7 @@ bool write_rest(stream_sink& sink, std::uint8_t* header, std::uint64_t input_siz
         ok = ok && seek_stream(file, sink.output->start) && std::fwrite(header, QUIB_HEADER_SIZE, 1, file) == 1 &&
              seek_stream(file, end);
     } else {
-        ok = std::fwrite(header, QUIB_HEADER_SIZE, 1, file) == 1 &&
-             (sink.length == 0 || std::fwrite(sink.held, static_cast<std::size_t>(sink.length), 1, file) == 1);
+        ok = std::fwrite(header, QUIB_HEADER_SIZE, 1, file) == 1 && write_held(sink, file);
     }
     if (!ok) abandon_output(sink.output);
     return ok;
@@ -155,7 +186,7 @@ int encode_into(const run_context& run, input_reader& reader, progress& line, ou
     quib_encoder_init_level(run.encoder_memory, run.encoder_size, run.o->level, run.threads, run.runner, &encoder);
     // A failed write (quib_write_failed) is told below, from the sink.
     if (quib_encoder_run_io(encoder, read_input, &reader, write_stream, &sink) == quib_input_too_long) {
-        std::free(sink.held);
+        free_held(sink);
         return abandon(line, output, message::too_large, input_path);
     }
     if (line.run == nullptr) clear_progress(line);
@@ -169,7 +200,7 @@ int encode_into(const run_context& run, input_reader& reader, progress& line, ou
     } else {
         failed = finish(output, output_path);
     }
-    std::free(sink.held);
+    free_held(sink);
     return failed;
 }
 
