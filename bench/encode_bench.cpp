@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Encoding speed and size: the optimal encoder against a plain greedy parse
 // of the same data, and against LZ4's high-compression mode at level 9 (the
-// level of the lz4 program's -9), in the same run. Rates are input bytes
-// per second.
+// level of the lz4 program's -9), in the same run; then the fastest level
+// on one thread and on eight (a pool kept for the run), and the ratio of
+// the two. Rates are input bytes per second.
 #include <lz4hc.h>
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,18 @@ std::size_t encode_optimal(const bytes& in, bytes& stream, std::vector<std::max_
     return length;
 }
 
+// quib_encode_level at the fastest level on `threads` threads, on runner
+// (null for one thread).
+void encode_fastest(const bytes& in, bytes& stream, std::vector<std::max_align_t>& work, unsigned threads,
+                    const quib_runner* runner) {
+    const auto n = static_cast<std::uint32_t>(in.size());
+    std::uint64_t length = 0;
+    quib_encode_level(in.data(), stream.data(), n, stream.size(), QUIB_MIN_LEVEL, threads, runner, work.data(),
+                      work.size() * sizeof(std::max_align_t), &length);
+}
+
+constexpr unsigned many_threads = 8;
+
 struct sizes {
     std::size_t optimal = 0;
     std::size_t greedy = 0;
@@ -41,6 +55,11 @@ int main(int argc, char** argv) {
     for (auto& entry : make_corpus(size)) corpus.push_back(std::move(entry));
     // Degenerate inputs that make naive match finders crawl.
     for (auto& entry : make_degenerate_corpus(size)) corpus.push_back(std::move(entry));
+
+    std::vector<std::max_align_t> pool_memory(quib_pool_size(many_threads) / sizeof(std::max_align_t) + 1);
+    quib_pool* pool = nullptr;
+    quib_pool_init(pool_memory.data(), pool_memory.size() * sizeof(std::max_align_t), many_threads, &pool);
+    const quib_runner runner = quib_pool_runner(pool);
 
     std::vector<sizes> sized(corpus.size());
     for (std::size_t c = 0; c < corpus.size(); ++c) {
@@ -59,6 +78,16 @@ int main(int argc, char** argv) {
             }
             s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * n));
         });
+        for (const unsigned threads : {1u, many_threads}) {
+            const std::string name = "encode/" + e.name + "/fastest_t" + std::to_string(threads);
+            benchmark::RegisterBenchmark(name.c_str(), [&e, &runner, threads](benchmark::State& s) {
+                const auto n = static_cast<std::uint32_t>(e.data.size());
+                bytes stream(quib_encode_bound(n));
+                std::vector<std::max_align_t> work(quib_encode_work_size(n, threads) / sizeof(std::max_align_t) + 1);
+                for (auto _ : s) encode_fastest(e.data, stream, work, threads, threads == 1 ? nullptr : &runner);
+                s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * n));
+            });
+        }
         benchmark::RegisterBenchmark(("encode/" + e.name + "/greedy").c_str(), [&e, &z](benchmark::State& s) {
             for (auto _ : s) z.greedy = greedy_encode(e.data).size();
             s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * e.data.size()));
@@ -90,6 +119,15 @@ int main(int argc, char** argv) {
                     mb(base + "greedy"), mb(base + "lz4hc9"), z.optimal, z.greedy, z.lz4hc,
                     z.greedy ? 100.0 * (1.0 - double(z.optimal) / double(z.greedy)) : 0.0);
     }
+    std::printf("\n%-9s %8s %8s %8s\n", "data", "-1 x1", "-1 x8", "x8/x1");
+    std::printf("%-9s %8s %8s\n", "", "MB/s", "MB/s");
+    for (const corpus_entry& e : corpus) {
+        const std::string base = "encode/" + e.name + "/fastest_t";
+        const double one = mb(base + "1");
+        const double many = mb(base + std::to_string(many_threads));
+        std::printf("%-9s %8.1f %8.1f %8.2f\n", e.name.c_str(), one, many, one > 0 ? many / one : 0.0);
+    }
+    quib_pool_end(pool);
     benchmark::Shutdown();
     return 0;
 }
