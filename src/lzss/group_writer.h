@@ -58,8 +58,8 @@ inline bool add_token(group_writer& w, bool reference, const std::uint8_t* bytes
 // the next begins right after it. Each token's flag bit is shifted in from
 // the right; after 16 the first is at the top, as the writer keeps it.
 // put_back moves a group left incomplete back into the writer: out then
-// holds written() bytes of whole groups, and past them, scratch up to a
-// group long.
+// holds written() bytes of whole groups, and past them that group's
+// tokens, where the stream will have them once the group is complete.
 struct group_in_locals {
     group_writer& writer;
     std::uint8_t* const start;
@@ -71,7 +71,16 @@ struct group_in_locals {
         : writer(w), start(out), group(out), count(w.tokens),
           flags(w.flags >> (quib_format::tokens_per_group - w.tokens)) {
         QUIB_ASSERT(w.length == quib_format::flag_word_bytes + w.tokens * quib_format::token_bytes);
-        std::memcpy(group, w.group, w.length);
+        // Only its tokens: the flag word is written once the group is
+        // complete, and with no token yet, nothing of the group is written
+        // at all (out may end there).
+        if (count != 0) copy_tokens(group, w.group);
+    }
+
+    // The tokens of the incomplete group at from to the group at to.
+    void copy_tokens(std::uint8_t* to, const std::uint8_t* from) const {
+        std::memcpy(to + quib_format::flag_word_bytes, from + quib_format::flag_word_bytes,
+                    count * quib_format::token_bytes);
     }
 
     // The bytes of whole groups in out so far.
@@ -119,7 +128,7 @@ struct group_in_locals {
 
     void put_back() {
         writer.length = quib_format::flag_word_bytes + count * quib_format::token_bytes;
-        std::memcpy(writer.group, group, writer.length);
+        if (count != 0) copy_tokens(writer.group, group);
         writer.tokens = count;
         writer.flags = flags << (quib_format::tokens_per_group - count);
     }
