@@ -4,14 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "quib/lzss.h"
-
 namespace {
-
-// Blocks from this size on are about to be filled whole (an input's
-// window, a stream held for a pipe): they take the library's hint for
-// huge pages.
-constexpr std::size_t large_block_bytes = std::size_t{4} << 20;
 
 // Formats n in upper-case hexadecimal without leading zeros. Done by hand
 // because some Windows C runtimes do not know printf's z length modifier.
@@ -37,6 +30,5 @@ void* alloc_zeroed(std::size_t size) {
         std::fprintf(stderr, "Allocation of 0x%s bytes failed\n", hex);
         std::exit(1);
     }
-    if (size >= large_block_bytes) quib_advise_huge_pages(block, size);
     return block;
 }

@@ -59,6 +59,8 @@ void put(stream_sink& sink, const std::uint8_t* bytes, std::size_t count) {
             const std::size_t capacity =
                 sink.last == nullptr ? first_held : std::min(2 * sink.last->capacity, largest_held);
             auto* piece = static_cast<held_piece*>(alloc_zeroed(sizeof(held_piece) + capacity));
+            // Filled whole before the next: fewer faults on its first use.
+            quib_advise_huge_pages(piece, sizeof(held_piece) + capacity);
             *piece = {nullptr, capacity, 0};
             (sink.last == nullptr ? sink.first : sink.last->next) = piece;
             sink.last = piece;
