@@ -86,17 +86,20 @@ struct group_in_locals {
     // The bytes of whole groups in out so far.
     std::size_t written() const { return static_cast<std::size_t>(group - start); }
 
-    // Adds a token (bytes as the stream has them; reference 1 or 0).
+    // Adds a token (bytes as the stream has them; reference 1 or 0). The
+    // flag word is stored with every token, complete or not, and the next
+    // group begun without a branch: which token completes a group is a
+    // branch no predictor learns among the parse's own. A word stored
+    // early is stored again with the group's last token; the bits above
+    // the group's own are older groups', shifted out of its 16.
     void add(std::uint32_t reference, std::uint16_t bytes) {
         std::memcpy(group + quib_format::flag_word_bytes + count * quib_format::token_bytes, &bytes,
                     quib_format::token_bytes);
         flags = flags << 1 | reference;
-        if (++count != quib_format::tokens_per_group) return;
         group[0] = static_cast<std::uint8_t>(flags >> 8);
         group[1] = static_cast<std::uint8_t>(flags);
-        group += quib_format::max_group_input;
-        count = 0;
-        flags = 0;
+        count = (count + 1) % quib_format::tokens_per_group;
+        group += count == 0 ? quib_format::max_group_input : 0;
     }
 
     // Adds n tokens (as the stream has them), token i a reference when bit
@@ -130,7 +133,7 @@ struct group_in_locals {
         writer.length = quib_format::flag_word_bytes + count * quib_format::token_bytes;
         if (count != 0) copy_tokens(writer.group, group);
         writer.tokens = count;
-        writer.flags = flags << (quib_format::tokens_per_group - count);
+        writer.flags = flags << (quib_format::tokens_per_group - count) & 0xFFFFu;
     }
 };
 

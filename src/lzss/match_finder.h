@@ -275,6 +275,25 @@ inline void chain_insert_all(const unit_view& src, std::uint32_t units, std::uin
     for (std::uint32_t q = from; q < stop; ++q) chain_insert<links>(src, q, finder);
 }
 
+// The positions a match of the fastest level covers, [from, to), into
+// the heads, to no earlier than from + 1. Whether the loop over them goes
+// on is as good as random to a branch predictor, and most matches are
+// short, so the first few go in with no test: put in twice in a row, a
+// position leaves the heads as once does, so the last covered position
+// stands in for those past the match's end.
+constexpr std::uint32_t covered_without_test = 3;
+
+inline void insert_covered(const unit_view& src, std::uint32_t units, std::uint32_t from, std::uint32_t to,
+                           const match_finder& finder) {
+    const std::uint32_t stop = to < units ? to : units - 1;  // the last unit has no second
+    if (from >= stop) return;
+    const std::uint32_t last = stop - 1;
+    for (std::uint32_t i = 0; i < covered_without_test; ++i) {
+        chain_insert<false>(src, from + i < last ? from + i : last, finder);
+    }
+    for (std::uint32_t q = from + covered_without_test; q < stop; ++q) chain_insert<false>(src, q, finder);
+}
+
 // Inserts position p into its chain and returns the longest match among
 // the depth newest positions of its hash in the window.
 template <bool links>
@@ -324,7 +343,11 @@ inline void chain_parse_with(const unit_view& src, std::uint32_t units, std::uin
             const std::uint32_t length = m.length < block_end - p ? m.length : block_end - p;
             if (length >= min_match_units) {
                 emit(p, reference_token(m.distance, length));
-                chain_insert_all<links>(src, units, p + 1, p + length, finder);
+                if constexpr (links) {
+                    chain_insert_all<links>(src, units, p + 1, p + length, finder);
+                } else {
+                    insert_covered(src, units, p + 1, p + length, finder);
+                }
                 p += length;
                 literals = 0;
                 continue;
