@@ -306,4 +306,120 @@ TEST(encode, of_two_matches_as_long_the_far_one_is_taken) {
     }
 }
 
+// The fastest level's parse, written plainly, token by token and apart from
+// the library's loops on purpose (they take a fast path while a whole
+// match fits before a block's end, and an exact one after): at each stop,
+// the newest earlier position with the same hash of its two units, taken
+// if within the window; every position with two units goes into the
+// table, in order; after 64 literals in a row the stops are 2, 3, ...
+// units apart; every 2048 units a block starts afresh, with the table
+// kept.
+bytes fastest_level_model(const bytes& input) {
+    const std::size_t units = input.size() / 2;
+    const auto be32 = [&](std::size_t u) {
+        return std::uint32_t{input[2 * u]} << 24 | input[2 * u + 1] << 16 | input[2 * u + 2] << 8 | input[2 * u + 3];
+    };
+    const auto hash = [&](std::size_t u) { return (be32(u) * 2654435761u) >> 16; };
+    std::vector<std::int64_t> heads(1u << 16, -1);
+    const auto insert = [&](std::size_t u) {
+        if (u + 1 < units) heads[hash(u)] = static_cast<std::int64_t>(u);
+    };
+    std::vector<std::pair<bool, unsigned>> tokens;  // reference?, the token (a literal's: its unit)
+    const auto literal = [&](std::size_t u) { tokens.push_back({false, input[2 * u] << 8 | input[2 * u + 1]}); };
+    for (std::size_t block = 0; block < units; block += 2048) {
+        const std::size_t block_end = std::min(units, block + 2048);
+        std::size_t literals = 0;
+        for (std::size_t p = block; p < block_end;) {
+            std::size_t length = 0;
+            std::size_t distance = 0;
+            if (p + 1 < units) {
+                const std::int64_t c = heads[hash(p)];
+                insert(p);
+                if (c >= 0 && p - static_cast<std::size_t>(c) <= 4095) {
+                    distance = p - static_cast<std::size_t>(c);
+                    const auto unit = [&](std::size_t u) { return input[2 * u] << 8 | input[2 * u + 1]; };
+                    while (length < 16 && p + length < block_end && unit(p + length) == unit(p + length - distance)) {
+                        ++length;
+                    }
+                }
+            }
+            if (length >= 2) {
+                tokens.push_back({true, static_cast<unsigned>(distance << 4 | (length - 1))});
+                for (std::size_t q = p + 1; q < p + length; ++q) insert(q);
+                p += length;
+                literals = 0;
+                continue;
+            }
+            literal(p);
+            const std::size_t step = literals < 64 ? 1 : std::min<std::size_t>(1 + literals / 64, block_end - p);
+            ++literals;
+            for (std::size_t q = p + 1; q < p + step; ++q) {
+                literal(q);
+                insert(q);
+            }
+            p += step;
+        }
+    }
+    bytes stream;
+    const bool odd = input.size() % 2 == 1;
+    const std::size_t count = tokens.size() + (odd ? 1 : 0);
+    for (std::size_t t = 0; t < count || (count == 0 && stream.empty()); t += 16) {
+        unsigned flags = 0;
+        bytes group;
+        for (std::size_t k = t; k < std::min(count, t + 16); ++k) {
+            if (k == tokens.size()) {
+                group.push_back(input.back());  // an odd input's last byte
+                continue;
+            }
+            if (tokens[k].first) flags |= 0x8000u >> (k - t);
+            group.push_back(static_cast<std::uint8_t>(tokens[k].second >> 8));
+            group.push_back(static_cast<std::uint8_t>(tokens[k].second));
+        }
+        stream.push_back(static_cast<std::uint8_t>(flags >> 8));
+        stream.push_back(static_cast<std::uint8_t>(flags));
+        stream.insert(stream.end(), group.begin(), group.end());
+    }
+    return stream;
+}
+
+// The fastest level's loops against the model, on inputs that make each of
+// their paths: short and long matches, long runs of literals (the skips),
+// matches cut at a block's end, a block's last units, an odd last byte.
+TEST(encode, fastest_level_is_its_parse_token_for_token) {
+    std::mt19937 rng(11);
+    bytes mixed;  // text, then noise long enough to skip, then runs, again and again
+    while (mixed.size() < 60000) {
+        const bytes text = text_like(200 + rng() % 3000, rng());
+        mixed.insert(mixed.end(), text.begin(), text.end());
+        for (std::size_t k = rng() % 1500; k-- > 0;) mixed.push_back(static_cast<std::uint8_t>(rng()));
+        mixed.insert(mixed.end(), rng() % 200, static_cast<std::uint8_t>(rng()));
+    }
+    // Noise up to a block's last units, where the skips carry on, then a
+    // repeat of it that a stop must land in.
+    bytes noise_then_repeat = random_bytes(4096 - 24, 256, 9);
+    noise_then_repeat.insert(noise_then_repeat.end(), noise_then_repeat.begin(), noise_then_repeat.begin() + 200);
+    const struct {
+        const char* name;
+        bytes input;
+    } cases[] = {
+        {"empty", {}},
+        {"one byte", {7}},
+        {"short", periodic(3, 41)},
+        {"text", text_like(50001, 3)},
+        {"noise", random_bytes(20000, 256, 4)},
+        {"zeros", bytes(4096 * 3 + 5, 0)},
+        {"period of 5 units", periodic(10, 4096 * 2 + 30)},
+        {"mixed", mixed},
+        {"noise, then a repeat in a block's last units", noise_then_repeat},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{17}}) {
+            if (cut > c.input.size()) continue;
+            const bytes input(c.input.begin(), c.input.end() - static_cast<std::ptrdiff_t>(cut));
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << input.size() << " bytes");
+            EXPECT_EQ(encode(input, QUIB_MIN_LEVEL), fastest_level_model(input));
+        }
+    }
+}
+
 }  // namespace

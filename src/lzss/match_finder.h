@@ -324,6 +324,52 @@ inline match chain_find_and_insert(const unit_view& src, std::uint32_t units, st
     return {best_score / 2, best_distance};
 }
 
+// The fastest level's parse of a block from p while a whole match fits
+// before the block's end with a unit to spare (block_end is at most the
+// input's units): no length is cut, every compare is a whole match's,
+// every covered position has two units. The exact loop below goes on at
+// the block's last units, step for step as this one would; literals
+// carries the count of literals in a row. Returns where it stopped.
+template <typename Emit>
+inline std::uint32_t fastest_run(const unit_view& src, std::uint32_t units, std::uint32_t p, std::uint32_t block_end,
+                                 const match_finder& finder, std::uint32_t& literals, Emit& emit) {
+    std::uint32_t in_a_row = literals;
+    while (p + max_length_units < block_end) {
+        const std::uint32_t h = hash_two_units(src, p);
+        const std::uint32_t candidate = finder.heads[h];
+        finder.heads[h] = p;
+        // One test for both an empty head and one out of the window: an
+        // empty head (no_node) is past p, so the difference is negative.
+        if (std::uint64_t{p} - candidate <= max_distance_units) {
+            const std::uint32_t length = common_units(src, candidate, p, 0, max_length_units);
+            if (length >= min_match_units) {
+                emit(p, reference_token(p - candidate, length));
+                const std::uint32_t last = p + length - 1;
+                for (std::uint32_t i = 1; i <= covered_without_test; ++i) {
+                    chain_insert<false>(src, p + i < last ? p + i : last, finder);
+                }
+                for (std::uint32_t q = p + 1 + covered_without_test; q <= last; ++q) chain_insert<false>(src, q, finder);
+                p += length;
+                in_a_row = 0;
+                continue;
+            }
+        }
+        emit(p, std::uint16_t{0});
+        if (in_a_row < skip_after_literals) {
+            ++in_a_row;
+            ++p;
+            continue;
+        }
+        std::uint32_t step = 1 + in_a_row++ / skip_after_literals;
+        if (step > block_end - p) step = block_end - p;
+        for (std::uint32_t q = p + 1; q < p + step; ++q) emit(q, std::uint16_t{0});
+        chain_insert_all<false>(src, units, p + 1, p + step, finder);
+        p += step;
+    }
+    literals = in_a_row;
+    return p;
+}
+
 // The parse of a level below the best over [begin, end) of units, begin a
 // multiple of block_units and end one too or the input's end, with the
 // chains as the positions before begin left them: emit(p, token) for each
@@ -337,7 +383,9 @@ inline void chain_parse_with(const unit_view& src, std::uint32_t units, std::uin
     for (std::uint32_t block = begin; block < end; block += block_units) {
         const std::uint32_t block_end = end - block < block_units ? end : block + block_units;
         std::uint32_t literals = 0;
-        for (std::uint32_t p = block; p < block_end;) {
+        std::uint32_t p = block;
+        if constexpr (!links) p = fastest_run(src, units, p, block_end, finder, literals, emit);
+        while (p < block_end) {
             // As in the best level's parse: the last unit has no match.
             const match m = p + 1 < units ? chain_find_and_insert<links>(src, units, p, finder, depth) : match{0, 0};
             const std::uint32_t length = m.length < block_end - p ? m.length : block_end - p;
