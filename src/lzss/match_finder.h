@@ -281,7 +281,7 @@ inline void chain_insert_all(const unit_view& src, std::uint32_t units, std::uin
 // short, so the first few go in with no test: put in twice in a row, a
 // position leaves the heads as once does, so the last covered position
 // stands in for those past the match's end.
-constexpr std::uint32_t covered_without_test = 3;
+constexpr std::uint32_t covered_without_test = 4;
 
 inline void insert_covered(const unit_view& src, std::uint32_t units, std::uint32_t from, std::uint32_t to,
                            const match_finder& finder) {
