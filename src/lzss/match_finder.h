@@ -275,25 +275,6 @@ inline void chain_insert_all(const unit_view& src, std::uint32_t units, std::uin
     for (std::uint32_t q = from; q < stop; ++q) chain_insert<links>(src, q, finder);
 }
 
-// The positions a match of the fastest level covers, [from, to), into
-// the heads, to no earlier than from + 1. Whether the loop over them goes
-// on is as good as random to a branch predictor, and most matches are
-// short, so the first few go in with no test: put in twice in a row, a
-// position leaves the heads as once does, so the last covered position
-// stands in for those past the match's end.
-constexpr std::uint32_t covered_without_test = 4;
-
-inline void insert_covered(const unit_view& src, std::uint32_t units, std::uint32_t from, std::uint32_t to,
-                           const match_finder& finder) {
-    const std::uint32_t stop = to < units ? to : units - 1;  // the last unit has no second
-    if (from >= stop) return;
-    const std::uint32_t last = stop - 1;
-    for (std::uint32_t i = 0; i < covered_without_test; ++i) {
-        chain_insert<false>(src, from + i < last ? from + i : last, finder);
-    }
-    for (std::uint32_t q = from + covered_without_test; q < stop; ++q) chain_insert<false>(src, q, finder);
-}
-
 // Inserts position p into its chain and returns the longest match among
 // the depth newest positions of its hash in the window.
 template <bool links>
@@ -327,28 +308,60 @@ inline match chain_find_and_insert(const unit_view& src, std::uint32_t units, st
 // The fastest level's parse of a block from p while a whole match fits
 // before the block's end with a unit to spare (block_end is at most the
 // input's units): no length is cut, every compare is a whole match's,
-// every covered position has two units. The exact loop below goes on at
-// the block's last units, step for step as this one would; literals
-// carries the count of literals in a row. Returns where it stopped.
+// every position has two units. The exact loop in chain_parse_with goes
+// on at the block's last units, step for step as this one would; literals
+// carries the count of literals in a row. Returns where it stopped, with
+// every position before it in the heads.
+//
+// Every position goes into the heads in order, so the candidate a stop
+// finds is the head its hash had just before it went in: a pass over the
+// next candidate_run positions takes them all first, into candidates,
+// with no branch and no wait on the parse. The parse then waits on no
+// hash or head, only on the compare: after a mispredicted stop (whether
+// a stop is a literal or a match is as good as random to a predictor)
+// it is back at the next one soonest.
+constexpr std::uint32_t candidate_run = 64;
+// No step leaves a run behind: a match is at most max_length_units, and a
+// skip grows by one every skip_after_literals stops of a block.
+static_assert(candidate_run >= max_length_units && candidate_run > 1 + block_units / skip_after_literals);
+
 template <typename Emit>
 inline std::uint32_t fastest_run(const unit_view& src, std::uint32_t units, std::uint32_t p, std::uint32_t block_end,
                                  const match_finder& finder, std::uint32_t& literals, Emit& emit) {
+    if (p + max_length_units >= block_end) return p;
+    const std::uint32_t fast_end = block_end - max_length_units;
+    std::uint32_t candidates[candidate_run];
+    std::uint32_t run_begin = p;
+    std::uint32_t run_end = p;
     std::uint32_t in_a_row = literals;
-    while (p + max_length_units < block_end) {
-        const std::uint32_t h = hash_two_units(src, p);
-        const std::uint32_t candidate = finder.heads[h];
-        finder.heads[h] = p;
+    while (p < fast_end) {
+        if (p >= run_end) {
+            // The next run, from the last one's end: the positions a match
+            // jumped past it go in too.
+            run_begin = run_end;
+            run_end = fast_end - run_begin < candidate_run ? fast_end : run_begin + candidate_run;
+            std::uint32_t q = run_begin;
+            for (; q + 2 <= run_end; q += 2) {  // two at a time: each waits on its head alone
+                const std::uint32_t h0 = hash_two_units(src, q);
+                const std::uint32_t h1 = hash_two_units(src, q + 1);
+                candidates[q - run_begin] = finder.heads[h0];
+                finder.heads[h0] = q;
+                candidates[q + 1 - run_begin] = finder.heads[h1];
+                finder.heads[h1] = q + 1;
+            }
+            for (; q < run_end; ++q) {
+                const std::uint32_t h = hash_two_units(src, q);
+                candidates[q - run_begin] = finder.heads[h];
+                finder.heads[h] = q;
+            }
+        }
+        const std::uint32_t candidate = candidates[p - run_begin];
         // One test for both an empty head and one out of the window: an
         // empty head (no_node) is past p, so the difference is negative.
         if (std::uint64_t{p} - candidate <= max_distance_units) {
             const std::uint32_t length = common_units(src, candidate, p, 0, max_length_units);
             if (length >= min_match_units) {
                 emit(p, reference_token(p - candidate, length));
-                const std::uint32_t last = p + length - 1;
-                for (std::uint32_t i = 1; i <= covered_without_test; ++i) {
-                    chain_insert<false>(src, p + i < last ? p + i : last, finder);
-                }
-                for (std::uint32_t q = p + 1 + covered_without_test; q <= last; ++q) chain_insert<false>(src, q, finder);
                 p += length;
                 in_a_row = 0;
                 continue;
@@ -363,9 +376,9 @@ inline std::uint32_t fastest_run(const unit_view& src, std::uint32_t units, std:
         std::uint32_t step = 1 + in_a_row++ / skip_after_literals;
         if (step > block_end - p) step = block_end - p;
         for (std::uint32_t q = p + 1; q < p + step; ++q) emit(q, std::uint16_t{0});
-        chain_insert_all<false>(src, units, p + 1, p + step, finder);
         p += step;
     }
+    chain_insert_all<false>(src, units, run_end, p, finder);  // what the last match covered past the run
     literals = in_a_row;
     return p;
 }
@@ -391,11 +404,7 @@ inline void chain_parse_with(const unit_view& src, std::uint32_t units, std::uin
             const std::uint32_t length = m.length < block_end - p ? m.length : block_end - p;
             if (length >= min_match_units) {
                 emit(p, reference_token(m.distance, length));
-                if constexpr (links) {
-                    chain_insert_all<links>(src, units, p + 1, p + length, finder);
-                } else {
-                    insert_covered(src, units, p + 1, p + length, finder);
-                }
+                chain_insert_all<links>(src, units, p + 1, p + length, finder);
                 p += length;
                 literals = 0;
                 continue;
