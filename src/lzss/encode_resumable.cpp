@@ -129,6 +129,7 @@ struct next_buffer {
     bool last;
     const std::uint8_t* keep;
     std::size_t keep_bytes;
+    std::size_t fill_to;  // bytes of the next buffer to fill, at most its capacity
 };
 
 void between_rounds(void* context, std::size_t walked) {
@@ -139,7 +140,7 @@ void between_rounds(void* context, std::size_t walked) {
     std::uint8_t* buffer = e.buffers[e.current ^ 1];
     std::memcpy(buffer, n.keep, n.keep_bytes);
     e.next_filled = n.keep_bytes;
-    take_input(e, *e.from, buffer, &e.next_filled, e.capacity);
+    take_input(e, *e.from, buffer, &e.next_filled, n.fill_to);
 }
 
 // What is waiting of the stream: into the caller's room, as much as fits,
@@ -233,11 +234,21 @@ quib_status run_from(quib_encoder& e, source& from, quib_out_buffer* out) {
         }
         const bool last = ended && end == units;
         const input_window window{buffer, e.first_unit, units};
-        // The next buffer starts with the round now matched, walked in the
-        // next round, and the units before it that finders warm up on.
-        const std::uint32_t keep_from = r.next - e.first_unit > warm_up_units ? r.next - warm_up_units : e.first_unit;
+        // The next buffer starts with the units its finders warm up on.
+        // At the best level it keeps the round now matched too: the walk
+        // of it, in the next round, takes its literals from the input.
+        // Below it the walk copies tokens alone, and the next buffer is
+        // filled only as far as the next round needs, so that what is
+        // kept stays a warm-up's worth rather than a round's.
+        const bool walk_reads_input = r.level == quib_match::best_level;
+        const std::uint32_t keep_after = walk_reads_input ? r.next : end;
+        const std::uint32_t keep_from =
+            keep_after - e.first_unit > warm_up_units ? keep_after - warm_up_units : e.first_unit;
         const std::size_t drop = unit_bytes * std::size_t{keep_from - e.first_unit};
-        next_buffer next{&e, last, buffer + drop, e.filled - drop};
+        const std::size_t next_needs =
+            unit_bytes * (std::size_t{end - keep_from} + r.round_units + lookahead_units);
+        next_buffer next{&e, last, buffer + drop, e.filled - drop,
+                         walk_reads_input || next_needs > e.capacity ? e.capacity : next_needs};
         const meanwhile also{between_rounds, &next};
         e.from = &from;
         e.stream_length = run_round(r, window, end, e.stream, &also);
