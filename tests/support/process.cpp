@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <vector>
 #include <stdexcept>
 
 namespace {
@@ -143,13 +146,27 @@ run_result run_program(const char* program_variable, const std::vector<std::stri
 
 namespace {
 
+// The scripts shell_command wrote, removed when the test program ends,
+// so that no run leaves them behind in the temporary directory.
+struct written_scripts {
+    std::vector<std::filesystem::path> paths;
+    ~written_scripts() {
+        std::error_code ignored;
+        for (const auto& path : paths) std::filesystem::remove(path, ignored);
+    }
+};
+
 // A command that runs the program: its path, or, under an emulator, a
 // script of one line that runs it there (a shell word either way).
 std::string shell_command(const char* program_variable) {
     const std::string program = program_path(program_variable);
     if (!running_under_emulator()) return program;
+    static written_scripts written;
     const std::filesystem::path script = std::filesystem::temp_directory_path() /
                                          ("quib-run-" + std::to_string(getpid()) + "-" + program_variable);
+    if (std::find(written.paths.begin(), written.paths.end(), script) == written.paths.end()) {
+        written.paths.push_back(script);
+    }
     {
         std::ofstream out(script);
         out << "#!/bin/sh\nexec '" << emulator() << "' '" << program << "' \"$@\"\n";
