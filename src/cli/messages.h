@@ -48,7 +48,7 @@ inline constexpr char pack_help[] =
     "                             their ratio, after the header's checks\n"
     "  -1 .. -9                   how hard to look for matches: -1 (--fast) the\n"
     "                             fastest, -9 (--best, the default) the smallest\n"
-    "                             stream; on real files -1 packs about 6 times\n"
+    "                             stream; on real files -1 packs about 8 times\n"
     "                             as fast as -9 into 4-10% more, -8 3 times as\n"
     "                             fast into 0.1% more (the manual page has each\n"
     "                             level); every level's stream is the same on\n"
