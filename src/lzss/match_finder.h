@@ -305,6 +305,14 @@ inline match chain_find_and_insert(const unit_view& src, std::uint32_t units, st
     return {best_score / 2, best_distance};
 }
 
+// fastest_level's step from a literal at p, counted in in_a_row, the
+// literals in a row before it: one, until skip_after_literals of them,
+// then one more every skip_after_literals; never past the block's end.
+inline std::uint32_t skip_step(std::uint32_t& in_a_row, std::uint32_t p, std::uint32_t block_end) {
+    const std::uint32_t step = 1 + in_a_row++ / skip_after_literals;
+    return step < block_end - p ? step : block_end - p;
+}
+
 // The fastest level's parse of a block from p while a whole match fits
 // before the block's end with a unit to spare (block_end is at most the
 // input's units): no length is cut, every compare is a whole match's,
@@ -368,13 +376,12 @@ inline std::uint32_t fastest_run(const unit_view& src, std::uint32_t units, std:
             }
         }
         emit(p, std::uint16_t{0});
-        if (in_a_row < skip_after_literals) {
+        if (in_a_row < skip_after_literals) {  // skip_step's first steps, all of one, at less cost
             ++in_a_row;
             ++p;
             continue;
         }
-        std::uint32_t step = 1 + in_a_row++ / skip_after_literals;
-        if (step > block_end - p) step = block_end - p;
+        const std::uint32_t step = skip_step(in_a_row, p, block_end);
         for (std::uint32_t q = p + 1; q < p + step; ++q) emit(q, std::uint16_t{0});
         p += step;
     }
@@ -411,14 +418,7 @@ inline void chain_parse_with(const unit_view& src, std::uint32_t units, std::uin
             }
             emit(p, std::uint16_t{0});
             if constexpr (skips) {
-                // Below the first skip, the step is one.
-                if (literals < skip_after_literals) {
-                    ++literals;
-                    ++p;
-                    continue;
-                }
-                std::uint32_t step = 1 + literals++ / skip_after_literals;
-                if (step > block_end - p) step = block_end - p;
+                const std::uint32_t step = skip_step(literals, p, block_end);
                 for (std::uint32_t q = p + 1; q < p + step; ++q) emit(q, std::uint16_t{0});
                 chain_insert_all<links>(src, units, p + 1, p + step, finder);
                 p += step;
