@@ -120,10 +120,10 @@ void push(quib_encoder& e, const source& from, const std::uint8_t* bytes, std::s
     if (count != 0 && !e.write_failed) e.write_failed = from.write(from.write_context, bytes, count) == 0;
 }
 
-// Job 0's work while the others match: the stream just walked goes to the
-// caller's write, if there is one; then, unless this is the last round,
+// Job 0's work while the others match: unless this is the last round,
 // the next buffer starts with what the current one must keep and takes
-// what the caller has.
+// what the caller has; then, once walked, the stream goes to the caller's
+// write, if there is one.
 struct next_buffer {
     quib_encoder* e;
     bool last;
@@ -132,15 +132,19 @@ struct next_buffer {
     std::size_t fill_to;  // bytes of the next buffer to fill, at most its capacity
 };
 
-void between_rounds(void* context, std::size_t walked) {
+void fill_next_buffer(void* context) {
     auto& n = *static_cast<next_buffer*>(context);
     quib_encoder& e = *n.e;
-    if (e.from->write != nullptr) push(e, *e.from, e.stream, walked);
     if (n.last) return;
     std::uint8_t* buffer = e.buffers[e.current ^ 1];
     std::memcpy(buffer, n.keep, n.keep_bytes);
     e.next_filled = n.keep_bytes;
     take_input(e, *e.from, buffer, &e.next_filled, n.fill_to);
+}
+
+void push_walked(void* context, std::size_t walked) {
+    quib_encoder& e = *static_cast<next_buffer*>(context)->e;
+    if (e.from->write != nullptr) push(e, *e.from, e.stream, walked);
 }
 
 // What is waiting of the stream: into the caller's room, as much as fits,
@@ -249,7 +253,7 @@ quib_status run_from(quib_encoder& e, source& from, quib_out_buffer* out) {
             unit_bytes * (std::size_t{end - keep_from} + r.round_units + lookahead_units);
         next_buffer next{&e, last, buffer + drop, e.filled - drop,
                          walk_reads_input || next_needs > e.capacity ? e.capacity : next_needs};
-        const meanwhile also{between_rounds, &next};
+        const meanwhile also{fill_next_buffer, push_walked, &next};
         e.from = &from;
         e.stream_length = run_round(r, window, end, e.stream, &also);
         // A write has taken the stream already.

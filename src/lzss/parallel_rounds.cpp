@@ -2,6 +2,7 @@
 #include "parallel_rounds.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "match_finder.h"
@@ -83,16 +84,42 @@ struct round_jobs {
     std::uint8_t* out;
     std::size_t written;
     const meanwhile* also;
+    std::atomic<unsigned> walk;  // walk_free, walk_taken or walk_done
 };
+
+constexpr unsigned walk_free = 0;
+constexpr unsigned walk_taken = 1;
+constexpr unsigned walk_done = 2;
+
+// The walk of the round found last, by whichever of jobs 0 and 1 takes it
+// first: job 1 as it starts, job 0 once it has done what the form does
+// first (the resumable encoder's reading), so that with two threads or
+// more the walk runs beside job 0's reading rather than before it. Job 0,
+// when the form has something to do with the stream walked, then waits
+// for a walk job 1 took: a job runs to its end once started, so the walk
+// is under way on another thread. Returns whether this job took it.
+bool take_walk(round_jobs& jobs) {
+    unsigned expected = walk_free;
+    if (!jobs.walk.compare_exchange_strong(expected, walk_taken, std::memory_order_acquire)) return false;
+    rounds& r = *jobs.r;
+    if (r.found_end > r.found_begin) {
+        jobs.written = walk(*jobs.in, walked_tokens(r), r.found_end, &r.walked, r.level, r.writer, jobs.out);
+    }
+    jobs.walk.store(walk_done, std::memory_order_release);
+    return true;
+}
 
 void round_job(void* context, unsigned k) {
     auto& jobs = *static_cast<round_jobs*>(context);
     rounds& r = *jobs.r;
+    if (k == 1) take_walk(jobs);
     if (k == 0) {
-        if (r.found_end > r.found_begin) {
-            jobs.written = walk(*jobs.in, walked_tokens(r), r.found_end, &r.walked, r.level, r.writer, jobs.out);
+        if (jobs.also != nullptr && jobs.also->first != nullptr) jobs.also->first(jobs.also->context);
+        const bool took = take_walk(jobs);
+        if (jobs.also != nullptr) {
+            while (!took && jobs.walk.load(std::memory_order_acquire) != walk_done) quib_threads::spin_pause();
+            jobs.also->after_walk(jobs.also->context, jobs.written);
         }
-        if (jobs.also != nullptr) jobs.also->run(jobs.also->context, jobs.written);
     }
     for (;;) {
         // Stripes hold positions from the round's start.
@@ -167,7 +194,8 @@ std::size_t run_round(rounds& r, const input_window& in, std::uint32_t end, std:
         QUIB_ASSERT(r.found_end == r.found_begin && r.walked == r.next);
         const bool continues = r.finder_end[0] == r.next && r.next != 0;
         const std::size_t written = parse_into_stream(in, r.next, end, r.work, continues, r.level, r.writer, out);
-        if (also != nullptr) also->run(also->context, written);
+        if (also != nullptr && also->first != nullptr) also->first(also->context);
+        if (also != nullptr) also->after_walk(also->context, written);
         r.finder_end[0] = end;
         r.next = end;
         r.walked = end;
@@ -176,7 +204,7 @@ std::size_t run_round(rounds& r, const input_window& in, std::uint32_t end, std:
         return written;
     }
     const round_tokens store{r.tokens[r.matched], r.flags[r.matched], r.counts[r.matched], r.next};
-    round_jobs jobs{&r, &in, r.next, end, store, out, 0, also};
+    round_jobs jobs{&r, &in, r.next, end, store, out, 0, also, {walk_free}};
     // One stripe of consecutive positions per job, so that a job's finder
     // goes on from one chunk to the next without warming up again.
     const std::uint32_t positions = end - r.next;

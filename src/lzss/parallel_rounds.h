@@ -83,10 +83,13 @@ struct rounds {
 // most round_units positions out of c; with a real block, sets it up.
 void carve_rounds(carver& c, rounds& r, unsigned threads, std::uint32_t round_units, const quib_runner* runner);
 
-// Something job 0 does after the walk, while the other jobs find matches:
-// run(context, walked), walked the stream bytes the walk just wrote.
+// What job 0 does while the other jobs find matches: first(context),
+// then, once the walk of the round found last is done (by job 1 when it
+// came to it first), after_walk(context, walked), walked the stream bytes
+// the walk wrote. first may be null.
 struct meanwhile {
-    void (*run)(void* context, std::size_t walked);
+    void (*first)(void* context);
+    void (*after_walk)(void* context, std::size_t walked);
     void* context;
 };
 
@@ -101,9 +104,10 @@ struct meanwhile {
 std::uint32_t round_end_at_input_end(const rounds& r, std::uint32_t units);
 
 // Finds the matches of positions [r.next, end) of in (end - r.next at
-// most r.round_units) on all jobs, while job 0 walks the round found last
-// into out and then calls also (when not null). Returns the stream bytes
-// written to out (room for 17/16 of a round's input and a group).
+// most r.round_units) on all jobs, while job 0 or job 1 walks the round
+// found last into out and job 0 does what also says (when not null).
+// Returns the stream bytes written to out (room for 17/16 of a round's
+// input and a group).
 std::size_t run_round(rounds& r, const input_window& in, std::uint32_t end, std::uint8_t* out,
                       const meanwhile* also);
 
