@@ -6,8 +6,9 @@ against lz4 -1, lz4 -9 and zstd -3 in the same run. Every program runs on
 one thread, pinned to one core where taskset is, from a file in memory to
 /dev/null, all of them in turn in each of --runs passes, so that a slow
 moment of the machine falls on every program alike; the figure is the
-median of the passes. Then -1 on --threads threads against itself on
-one. Speed is measured here, never asserted.
+median of the passes. Then -1 against lz4 -1 to a file in memory, and -1
+on --threads threads against itself on one. Speed is measured here, never
+asserted.
 
     python3 bench/levels.py --programs build/release/bin [--size 33554432] [--runs 5] [--threads 8]
 """
@@ -80,19 +81,22 @@ def corpus(size):
     }
 
 
-def one_time(command, source, pin):
-    with open(source, "rb") as stdin, open(os.devnull, "wb") as stdout:
+def one_time(command, source, pin, sink=os.devnull):
+    with open(source, "rb") as stdin, open(sink, "wb") as stdout:
         start = time.perf_counter()
         subprocess.run(pin + command, stdin=stdin, stdout=stdout, check=True)
         return time.perf_counter() - start
 
 
-def median_times(commands, source, runs, pin):
-    """Each command's median time over runs passes, the commands in turn."""
+def median_times(commands, source, runs, pin, sink=os.devnull):
+    """Each command's median time over runs passes, the commands in turn,
+    each writing to sink (a file made afresh each time, unless /dev/null)."""
     times = {name: [] for name in commands}
     for _ in range(runs):
         for name, command in commands.items():
-            times[name].append(one_time(command, source, pin))
+            times[name].append(one_time(command, source, pin, sink))
+            if sink != os.devnull:
+                os.remove(sink)
     return {name: statistics.median(t) for name, t in times.items()}
 
 
@@ -142,6 +146,15 @@ def main():
                 best = rows[kind, "quib -9"]
                 print(f"{kind}: quib -1 at {fast[0] / lz4[0]:.2f} x lz4 -1's speed, "
                       f"its size {fast[1] / best[1]:.3f} x quib -9's")
+        # To a file rather than /dev/null: a container's header holds the
+        # stream's size, so quib-pack holds the stream for an output that
+        # cannot seek and writes a file as it goes.
+        if "lz4 -1" in tools:
+            for kind in kinds:
+                source = os.path.join(scratch, kind)
+                both = median_times({"quib -1": tools["quib -1"], "lz4 -1": tools["lz4 -1"]}, source, args.runs,
+                                    pin, os.path.join(scratch, "out"))
+                print(f"{kind}: quib -1 at {both['lz4 -1'] / both['quib -1']:.2f} x lz4 -1's speed to a file in memory")
         # -1 on many threads against one (not pinned: it needs the cores).
         for kind in kinds:
             source = os.path.join(scratch, kind)
