@@ -6,9 +6,8 @@
 
 namespace {
 
-using clock = std::chrono::steady_clock;
-constexpr auto progress_after = std::chrono::seconds(1);
-constexpr auto progress_every = std::chrono::milliseconds(250);
+constexpr std::uint64_t progress_after = 1000000;  // microseconds
+constexpr std::uint64_t progress_every = 250000;
 constexpr int progress_width = 72;
 constexpr double mib = 1024.0 * 1024.0;
 
@@ -26,7 +25,7 @@ progress progress_for(bool enabled, std::int64_t file_size, const run_tally* tal
 void show_progress(progress& p, std::uint64_t read) {
     p.file_read = read;
     if (!p.enabled) return;
-    const clock::time_point now = clock::now();
+    const std::uint64_t now = clock_microseconds();
     if (now - p.start < progress_after || (p.shown && now - p.shown_at < progress_every)) return;
     char line[160];
     int length = 0;
@@ -35,7 +34,7 @@ void show_progress(progress& p, std::uint64_t read) {
         length = std::snprintf(line, sizeof line, "%" PRIu64 "/%" PRIu64 " files, ",
                                p.run->files_done.load(std::memory_order_relaxed), p.run->files);
     }
-    const double seconds = std::chrono::duration<double>(now - p.start).count();
+    const double seconds = static_cast<double>(now - p.start) / 1e6;
     const double speed = static_cast<double>(read) / seconds;
     length += std::snprintf(line + length, sizeof line - std::size_t(length), "%.1f MiB read",
                             static_cast<double>(read) / mib);

@@ -7,15 +7,16 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
+
+#include "system_io.h"  // clock_microseconds
 
 // What a run over many files has done so far: every thread adds to it as
 // it finishes a file.
 struct run_tally {
     std::uint64_t files = 0;  // in the run
     std::int64_t bytes = 0;   // of all its inputs, or -1 when one is not known
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::uint64_t start = clock_microseconds();
     std::atomic<std::uint64_t> files_done{0};
     std::atomic<std::uint64_t> bytes_done{0};  // of the files done
 };
@@ -23,8 +24,8 @@ struct run_tally {
 struct progress {
     bool enabled;
     std::int64_t total;  // bytes of input, or -1 when not known
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point shown_at{};
+    std::uint64_t start = clock_microseconds();  // microseconds, as clock_microseconds
+    std::uint64_t shown_at = 0;
     bool shown = false;
     // Set for a run over many files: the line is about the whole run, and
     // total and start are the run's.

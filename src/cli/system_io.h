@@ -3,8 +3,8 @@
 // names and opening files (standard input and output in binary), which
 // file a name or a stream is, temporary files renamed into place and
 // removed on an interrupt, cutting back a failed output through its
-// handle, broken pipes, file sizes and positions, and the console and
-// terminal.
+// handle, broken pipes, file sizes and positions, the console and
+// terminal, and a clock.
 // Everything else works on narrow strings, the
 // same on every system; this interface makes that true on Windows, whose
 // narrow interfaces go through the ANSI code page and lose every character
@@ -189,3 +189,8 @@ bool stream_is_terminal(std::FILE* stream);
 // Writes text (one whole message line) to stderr: through the console as
 // characters where stream_is_console says so, else as UTF-8 bytes.
 void print_error(const char* text);
+
+// Microseconds from some fixed moment, never going back: for the progress
+// line's timing. (The C++ library's clock would make the programs load the
+// C++ runtime, which is all they would take from it.)
+std::uint64_t clock_microseconds();

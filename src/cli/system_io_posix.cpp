@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -353,3 +354,9 @@ bool stream_is_console(std::FILE*) { return false; }
 bool stream_is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 void print_error(const char* text) { std::fputs(text, stderr); }
+
+std::uint64_t clock_microseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}

@@ -555,3 +555,6 @@ void print_error(const char* text) {
     std::free(bytes);
     std::free(wide);
 }
+
+// Milliseconds are fine enough for a line shown four times a second.
+std::uint64_t clock_microseconds() { return static_cast<std::uint64_t>(GetTickCount64()) * 1000u; }
