@@ -27,13 +27,35 @@ constexpr std::uint64_t max_size = QUIB_MAX_SIZE;
 constexpr std::size_t first_held = 64 * 1024;
 constexpr std::size_t largest_held = 64 * 1024 * 1024;
 
+// A piece of a huge page or more has its bytes start on a huge page, and
+// its block has a huge page more for that: the whole piece then takes
+// huge pages, where one that starts wherever the heap puts it left up to
+// 2 MiB at each end to ordinary pages, each faulted in on its own (a
+// 14 MB stream took some 1,400 faults). The room skipped before the bytes
+// is never touched, so it costs address space only.
+constexpr std::size_t huge_page = QUIB_HUGE_PAGE_SIZE;
+
 struct held_piece {
     held_piece* next;
+    std::uint8_t* bytes;
     std::size_t capacity;
     std::size_t used;
-
-    std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(this + 1); }
 };
+
+held_piece* new_piece(std::size_t capacity) {
+    const bool huge = capacity >= huge_page;
+    auto* block = static_cast<std::uint8_t*>(alloc_zeroed(sizeof(held_piece) + capacity + (huge ? huge_page : 0)));
+    std::uint8_t* bytes = block + sizeof(held_piece);
+    if (huge) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes);
+        bytes += (huge_page - at % huge_page) % huge_page;
+        // Filled whole before the next: fewer faults on its first use.
+        quib_advise_huge_pages(bytes, capacity);
+    }
+    auto* piece = reinterpret_cast<held_piece*>(block);
+    *piece = {nullptr, bytes, capacity, 0};
+    return piece;
+}
 
 // Where the stream goes. A file that can seek takes it as it comes, after
 // a header whose sizes are filled in at the end. Anything that cannot seek
@@ -58,16 +80,13 @@ void put(stream_sink& sink, const std::uint8_t* bytes, std::size_t count) {
         if (sink.last == nullptr || sink.last->used == sink.last->capacity) {
             const std::size_t capacity =
                 sink.last == nullptr ? first_held : std::min(2 * sink.last->capacity, largest_held);
-            auto* piece = static_cast<held_piece*>(alloc_zeroed(sizeof(held_piece) + capacity));
-            // Filled whole before the next: fewer faults on its first use.
-            quib_advise_huge_pages(piece, sizeof(held_piece) + capacity);
-            *piece = {nullptr, capacity, 0};
+            held_piece* piece = new_piece(capacity);
             (sink.last == nullptr ? sink.first : sink.last->next) = piece;
             sink.last = piece;
         }
         const std::size_t room = sink.last->capacity - sink.last->used;
         const std::size_t taken = count < room ? count : room;
-        std::memcpy(sink.last->bytes() + sink.last->used, bytes, taken);
+        std::memcpy(sink.last->bytes + sink.last->used, bytes, taken);
         sink.last->used += taken;
         bytes += taken;
         count -= taken;
@@ -77,7 +96,7 @@ void put(stream_sink& sink, const std::uint8_t* bytes, std::size_t count) {
 // Writes the held pieces to file, in order. Whether all of them went.
 bool write_held(const stream_sink& sink, std::FILE* file) {
     for (held_piece* piece = sink.first; piece != nullptr; piece = piece->next) {
-        if (std::fwrite(piece->bytes(), piece->used, 1, file) != 1) return false;
+        if (std::fwrite(piece->bytes, piece->used, 1, file) != 1) return false;
     }
     return true;
 }

@@ -99,7 +99,7 @@ void quib_advise_huge_pages(void* memory, std::size_t size) {
     // the block can take it, and the caller's memory around them keeps its
     // own. Failure (memory not the process's own anonymous pages, or a
     // system without them) leaves the ordinary pages, which work as well.
-    constexpr std::uintptr_t huge_page_bytes = std::uintptr_t{2} << 20;
+    constexpr std::uintptr_t huge_page_bytes = QUIB_HUGE_PAGE_SIZE;
     const auto start = reinterpret_cast<std::uintptr_t>(memory);
     const std::uintptr_t first = (start + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
     const std::uintptr_t end = (start + size) & ~(huge_page_bytes - 1);

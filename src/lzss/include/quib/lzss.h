@@ -514,6 +514,9 @@ QUIB_API void quib_pool_end(quib_pool* pool);
  * handed; a caller may give it for large buffers of its own (a stream held
  * for a pipe, say). */
 QUIB_API void quib_advise_huge_pages(void* memory, size_t size);
+/* The huge page's size: a block that starts at a multiple of it takes the
+ * advice from its first byte, so none of it is left to ordinary pages. */
+#define QUIB_HUGE_PAGE_SIZE ((size_t)2 << 20)
 
 /* ---- The short names ---------------------------------------------------- */
 
