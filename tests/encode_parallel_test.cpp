@@ -374,6 +374,27 @@ TEST(pool, encodes_give_the_one_thread_stream_and_small_memory_is_refused) {
     quib_pool_end(pool);
 }
 
+// A known input gets no more threads than its size keeps busy at its
+// level, never fewer than one and never more than asked.
+TEST(encode_parallel, thread_count_for_an_input_follows_its_size_and_level) {
+    constexpr std::uint64_t KiB = 1024;
+    struct case_ {
+        unsigned requested;
+        int level;
+        std::uint64_t size;
+        unsigned expected;
+    };
+    for (const case_& c : {case_{8, 1, 0, 1}, case_{8, 1, 1024 * KiB - 1, 1}, case_{8, 1, 3 * 1024 * KiB, 3},
+                           case_{2, 1, 64 * 1024 * KiB, 2}, case_{8, 2, 1024 * KiB, 2}, case_{8, 8, 1024 * KiB, 2},
+                           case_{8, 9, 1024 * KiB, 8}, case_{8, 0, 300 * KiB, 4}, case_{8, 12, 300 * KiB, 4},
+                           case_{8, -3, 3 * 1024 * KiB, 3},
+                           case_{QUIB_MAX_THREADS + 1, 9, std::uint64_t{1} << 40, unsigned{QUIB_MAX_THREADS}}}) {
+        SCOPED_TRACE(::testing::Message() << c.requested << " threads, level " << c.level << ", " << c.size);
+        EXPECT_EQ(quib_thread_count_for_input(c.requested, c.level, c.size), c.expected);
+    }
+    EXPECT_EQ(quib_thread_count_for_input(0, 9, std::uint64_t{1} << 40), quib_usable_threads());
+}
+
 // One rule for every count: 0 is every usable core, a count past the most
 // is the most; memory or room too small is refused, with nothing written.
 TEST(encode_parallel, thread_counts_follow_one_rule_and_small_memory_is_refused) {

@@ -359,11 +359,13 @@ TEST_F(quib_pack, thread_count_never_changes_a_byte) {
 #ifndef QUIB_SANITIZED
 // 200 threads' stacks do not fit in a 2 GB address space, so most of them
 // cannot be started: their work is done on the threads there are, and the
-// stream is the one a single thread makes.
+// stream is the one a single thread makes. The input is large enough for
+// quib-pack to ask for all 200 (64 KiB each at the default level).
 TEST_F(quib_pack, threads_that_cannot_start_give_the_same_stream) {
     if (running_under_emulator()) GTEST_SKIP() << "an address-space cap breaks the emulator";
-    bytes content = long_content();
-    content.resize(std::min<std::size_t>(content.size(), 3u << 20));
+    const bytes once = long_content();
+    bytes content;
+    while (content.size() < 200 * (64u << 10)) content.insert(content.end(), once.begin(), once.end());
     write("in.bin", content);
     expect_success(run({"--threads", "200", "in.bin", "in.kd"}, 2000000ull * 1024));
     EXPECT_EQ(read("in.kd"), whole_buffer_container(content));

@@ -106,7 +106,13 @@ int run_with_options(const pack_options& o) {
         std::fclose(file);
     }
     if (o.mode == pack_mode::pack) {
-        run.threads = quib_thread_count(o.threads);
+        // One input whose size is known: no more threads than it keeps
+        // busy, as starting the rest would take longer than they save.
+        const std::int64_t size = o.multiple ? -1
+                                  : std::strcmp(o.paths[0], standard_stream) == 0 ? regular_file_size(stdin)
+                                                                                   : regular_path_size(o.paths[0]);
+        run.threads = size >= 0 ? quib_thread_count_for_input(o.threads, o.level, static_cast<std::uint64_t>(size))
+                                : quib_thread_count(o.threads);
         run.encoder_size = quib_encoder_size(run.threads);
         run.encoder_memory = alloc_zeroed(run.encoder_size);
     }

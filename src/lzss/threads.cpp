@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "match_finder.h"
 #include "threads.h"
 
 namespace quib_threads {
@@ -46,6 +47,23 @@ unsigned quib_usable_threads() { return quib_thread_count(0); }
 unsigned quib_thread_count(unsigned requested) {
     const unsigned count = requested != 0 ? requested : quib_threads::usable_threads();
     return count < QUIB_MAX_THREADS ? count : QUIB_MAX_THREADS;
+}
+
+namespace {
+
+// The input a thread is worth starting for at each level.
+constexpr std::uint64_t input_per_thread(unsigned level) {
+    if (level == quib_match::fastest_level) return std::uint64_t{1} << 20;
+    return level < quib_match::best_level ? std::uint64_t{512} << 10 : std::uint64_t{64} << 10;
+}
+
+}  // namespace
+
+unsigned quib_thread_count_for_input(unsigned requested, int level, std::uint64_t input_size) {
+    const unsigned most = quib_thread_count(requested);
+    const std::uint64_t useful = input_size / input_per_thread(quib_match::level_for(level));
+    if (useful < 1) return 1;
+    return useful < most ? static_cast<unsigned>(useful) : most;
 }
 
 std::size_t quib_jobs_memory_size(unsigned count) {

@@ -463,6 +463,16 @@ QUIB_API unsigned quib_usable_threads(void);
  * their own work by it. */
 QUIB_API unsigned quib_thread_count(unsigned requested);
 
+/* The thread count worth encoding an input of input_size bytes on at
+ * level (as the encoders take it): quib_thread_count(requested), but no
+ * more than give each thread 1 MiB of input at level 1, 512 KiB at
+ * levels 2 to 8 and 64 KiB at level 9, about a millisecond of one
+ * thread's matching there, as much as starting and joining a thread
+ * costs; at least 1. The stream is the same for every count, so a small
+ * input gets the same bytes sooner. For a caller who knows the input's
+ * size up front (quib-pack for one regular file). (1.2) */
+QUIB_API unsigned quib_thread_count_for_input(unsigned requested, int level, uint64_t input_size);
+
 /* The library's threads for a caller's own work: many files, say, each
  * coded on one thread. quib_run_jobs calls job(job_context, k) once for
  * every k below count, on count threads (threads - 1 started, the calling
