@@ -138,6 +138,8 @@ bool take_level(PyObject* object, int* level) {
 // made at level on threads threads; returns its length, or -1 with
 // MemoryError set.
 long long encode_into(const std::uint8_t* data, std::uint32_t size, std::uint8_t* out, int level, unsigned threads) {
+    // No more threads than the data keeps busy: the stream is the same.
+    threads = quib_thread_count_for_input(threads, level, size);
     const std::size_t work_size = quib_encode_work_size(size, threads);
     void* work = PyMem_Malloc(work_size);
     if (work == nullptr) {
