@@ -31,8 +31,8 @@ constexpr std::size_t largest_held = 64 * 1024 * 1024;
 // its block has a huge page more for that: the whole piece then takes
 // huge pages, where one that starts wherever the heap puts it left up to
 // 2 MiB at each end to ordinary pages, each faulted in on its own (a
-// 14 MB stream took some 1,400 faults). The room skipped before the bytes
-// is never touched, so it costs address space only.
+// 14 MB stream took some 1,000 faults more). The room skipped before the
+// bytes is never touched, so it costs address space only.
 constexpr std::size_t huge_page = QUIB_HUGE_PAGE_SIZE;
 
 struct held_piece {
